@@ -19,7 +19,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <span>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
@@ -41,7 +41,7 @@ void append_string_array(std::string& out, const std::vector<std::string>& items
 
 // The whole line, given in pieces, in one write on the stream's descriptor (after whatever the
 // stream still holds), so that a client reading line by line never sees part of a reply.
-int write_whole_line(std::initializer_list<std::string_view> pieces, std::FILE* out) {
+int write_whole_line(std::span<const std::string_view> pieces, std::FILE* out) {
     flockfile(out);
     int error = 0;
     errno = 0;
@@ -111,12 +111,12 @@ class TrailElements {
     std::vector<std::size_t> ends_; // the text's size after each step
 };
 
-// One reply record around its document and its trail's elements.
-int write_reply(const TraceDocument& doc, std::string_view trail,
+// One reply record around its document, given as the pieces that make it (none: null), and its
+// trail's elements.
+int write_reply(std::span<const std::string_view> doc, std::string_view trail,
                 const std::vector<std::string>& eligible, std::string_view status, bool ok,
                 const std::optional<std::string>& error,
                 const std::vector<std::string>& diagnostics, std::FILE* out) {
-    const auto* text = std::get_if<std::string>(&doc);
     std::string rest = "],\"eligible\":";
     append_string_array(rest, eligible);
     rest += ",\"status\":";
@@ -130,9 +130,12 @@ int write_reply(const TraceDocument& doc, std::string_view trail,
     rest += ",\"stderr\":";
     append_string_array(rest, diagnostics);
     rest += "}\n";
-    return write_whole_line({"{\"protocol\":1,\"trace\":", text ? std::string_view(*text) : "null",
-                             ",\"trail\":[", trail, rest},
-                            out);
+    std::vector<std::string_view> pieces = {"{\"protocol\":1,\"trace\":"};
+    if (doc.empty())
+        pieces.emplace_back("null");
+    pieces.insert(pieces.end(), doc.begin(), doc.end());
+    pieces.insert(pieces.end(), {",\"trail\":[", trail, rest});
+    return write_whole_line(pieces, out);
 }
 
 bool offered_in(const std::vector<std::string>& list, std::string_view label) {
@@ -196,7 +199,8 @@ class JsonSession {
                                         out_));
             return;
         }
-        const TraceDocument& doc = documents_.of(output, output.eligible, unchanged_);
+        const std::span<const std::string_view> doc =
+            documents_.pieces(output, output.eligible, unchanged_);
         const std::string_view trail = trail_.of(output, unchanged_);
         unchanged_ = output.steps.size();
         note_write(
@@ -365,8 +369,11 @@ int write_repl_reply(const replay::RenderedTrace& output,
     std::string trail;
     for (const replay::RenderedStep& step : output.steps)
         TrailElements::append_step(trail, step);
-    return write_reply(trace_json_from_rendered(output, doc_labels), trail, eligible, status, ok,
-                       error, output.diagnostics, out);
+    const TraceDocument doc = trace_json_from_rendered(output, doc_labels);
+    std::vector<std::string_view> pieces;
+    if (const auto* text = std::get_if<std::string>(&doc))
+        pieces.emplace_back(*text);
+    return write_reply(pieces, trail, eligible, status, ok, error, output.diagnostics, out);
 }
 
 int write_repl_error(std::string_view message, std::FILE* out) {
@@ -374,7 +381,8 @@ int write_repl_error(std::string_view message, std::FILE* out) {
         R"({"protocol":1,"trace":null,"eligible":[],"status":"error","ok":false,"error":)";
     append_json_string(line, message);
     line += ",\"stderr\":[]}\n";
-    return write_whole_line({line}, out);
+    const std::string_view piece = line;
+    return write_whole_line(std::span<const std::string_view>(&piece, 1), out);
 }
 
 int write_final_reply(replay::engine::ReplaySession& rs, const load::LoadedModel& model,

@@ -132,6 +132,12 @@ void JsonWriter::elements(std::string_view written) {
     append(written);
 }
 
+std::size_t JsonWriter::elements_at(std::string_view written) {
+    if (!written.empty())
+        value_start();
+    return out_.size();
+}
+
 void JsonWriter::cut(std::size_t size) {
     if (failed_ || size > out_.size())
         return;

@@ -36,6 +36,9 @@ class JsonWriter {
     // Elements written before by another writer, without their brackets ("1,2"), into the array
     // open here.
     void elements(std::string_view written);
+    // The place in this text where such elements, kept elsewhere, stand: what the text holds up
+    // to it comes before them, the rest after.
+    std::size_t elements_at(std::string_view written);
     // Back to the text as it stood at `size`, a place between two elements of the one array open
     // there, or right after its bracket.
     void cut(std::size_t size);

@@ -136,13 +136,13 @@ void finish_render(replay::engine::ReplaySession& rs, const model::ModelContext&
 
 std::variant<RenderedTurn, replay::RenderFailure>
 render_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
-            const ReplState& state, std::span<const std::string> trail, std::uint8_t extend_mode,
+            const ReplState& state, const SharedTrail& trail, std::uint8_t extend_mode,
             TrailReplays* replays) {
     model::ModelContext copy = state.base_context;
     copy.repl_mode = false;
     set_extend_mode(copy, extend_mode);
     replay::engine::ReplayResult result =
-        replay_clean(rs, model, copy, trail, replays ? replays->before(trail) : nullptr);
+        replay_clean(rs, model, copy, trail.entries(), replays ? replays->before(trail) : nullptr);
     if (auto* failure = std::get_if<replay::RenderFailure>(&result))
         return std::move(*failure);
     auto& trace = std::get<replay::RenderedTrace>(result);
@@ -217,7 +217,7 @@ RenderedTurn snapshot_turn(replay::engine::ReplaySession& rs, const load::Loaded
                            ReplState& state) {
     TurnSnapshot& snap = *state.snapshot;
     if (!snap.output) {
-        auto again = render_turn(rs, model, state, snap.trail.entries(), snap.extend_mode);
+        auto again = render_turn(rs, model, state, snap.trail, snap.extend_mode);
         auto* turn = std::get_if<RenderedTurn>(&again);
         if (!turn)
             lib::internal_error("the last good turn's trail no longer replays ({})",
@@ -234,14 +234,15 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
                     ReplState& state, bool self_check) {
     using From = ReplState::OutputFrom;
     const From before = state.output_from;
+    const std::vector<std::string> seed_before = state.seed;
     hand_back_output(state);
     std::optional<RenderedTurn> rendered;
     bool fell_back = false;
     for (;;) {
-        const std::span<const std::string> trail = state.history.back().trail.entries();
+        const SharedTrail& trail = state.history.back().trail;
         state.seed.clear();
-        if (!trail.empty() && trail.front().starts_with(kStatePrefix))
-            state.seed.push_back(trail.front());
+        if (!trail.empty() && trail.entries().front().starts_with(kStatePrefix))
+            state.seed.push_back(trail.entries().front());
         auto first = render_turn(rs, model, state, trail, 1, &state.open_replays);
         if (auto* turn = std::get_if<RenderedTurn>(&first)) {
             rendered = std::move(*turn);
@@ -264,13 +265,12 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
         }
         if (state.history.size() == 1)
             return TurnFatal{fmt::format("render::engine: render bailed ({})", failure.message)};
-        const std::string removed = trail.empty() ? std::string() : trail.back();
+        const std::string removed = trail.empty() ? std::string() : trail.entries().back();
         state.history.pop_back();
         state.carried_error =
             fmt::format("render::engine: render bailed ({}); {} dropped", failure.message, removed);
     }
     const HistoryEntry& top = state.history.back();
-    const std::span<const std::string> top_trail = top.trail.entries();
 
     state.fallback = fell_back;
     if (fell_back) {
@@ -294,7 +294,7 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
     // A trail that stops where the model can go on by itself may conclude a verdict when it is
     // replayed closed.
     if (!fell_back && !state.verdict) {
-        auto closed = render_turn(rs, model, state, top_trail, 0, &state.closed_replays);
+        auto closed = render_turn(rs, model, state, top.trail, 0, &state.closed_replays);
         if (auto* turn = std::get_if<RenderedTurn>(&closed);
             turn && concludes_verdict(turn->output) &&
             (nothing_offered || any_step_label(turn->output, [](const std::string& l) {
@@ -345,11 +345,15 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
             state.eligible, std::nullopt, std::nullopt};
     state.message = closing_message(state.output);
 
+    // The trail and the full trail: the labels of the steps the output shares with the turn
+    // before's are there already, unless the turn before fell back or had another seed.
+    const bool grows = !fell_back && state.seed == seed_before;
+    const std::size_t keep =
+        grows ? std::min(state.output_unchanged, state.trail_ends.size()) : std::size_t{0};
+    const std::size_t kept_labels = keep == 0 ? 0 : state.trail_ends[keep - 1];
+    state.trail_ends.resize(keep);
+    state.trail.resize(kept_labels);
     if (!fell_back) {
-        // The labels of the steps the output shares with the turn before's are there already.
-        const std::size_t keep = std::min(state.output_unchanged, state.trail_ends.size());
-        state.trail.resize(keep == 0 ? 0 : state.trail_ends[keep - 1]);
-        state.trail_ends.resize(keep);
         for (std::size_t i = keep; i < state.output.steps.size(); ++i) {
             for (const std::string& label : state.output.steps[i].trail)
                 if (shows_in_trail(label))
@@ -357,19 +361,26 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
             state.trail_ends.push_back(state.trail.size());
         }
     } else {
-        state.trail.clear();
-        state.trail_ends.clear();
-        for (const std::string& entry : top_trail)
+        for (const std::string& entry : top.trail.entries())
             if (!lib::trim_white_space_start(entry).starts_with(kStatePrefix))
                 state.trail.push_back(entry);
     }
-    state.covered =
-        !fell_back &&
-        std::all_of(top_trail.begin(), top_trail.end(), [&](const std::string& entry) {
+    const std::span<const std::string> fresh =
+        std::span<const std::string>(state.trail).subspan(kept_labels);
+    state.full_trail = keep != 0
+                           ? state.full_trail.first(state.seed.size() + kept_labels).extended(fresh)
+                           : top.trail.with(state.seed, state.trail);
+    // Covered: a top trail that begins the full trail is (its seed aside) some of the trail.
+    const auto entries_covered = [&] {
+        const std::span<const std::string> entries = top.trail.entries();
+        return std::all_of(entries.begin(), entries.end(), [&](const std::string& entry) {
             return entry.starts_with(kStatePrefix) || listed_in_turn(state.trail, entry);
         });
-    // Last: the top trail's entries may move when the full trail grows from them.
-    state.full_trail = top.trail.with(state.seed, state.trail);
+    };
+    state.covered =
+        !fell_back &&
+        ((top.trail.shares(state.full_trail) && top.trail.size() <= state.full_trail.size()) ||
+         entries_covered());
 
     TurnReply reply;
     reply.ok = !state.carried_error.has_value();

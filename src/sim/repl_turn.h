@@ -64,7 +64,7 @@ bool reports_no_match(const replay::RenderedTrace& trace);
 // replay resumes where their last one stood (the trace goes back to them when done with).
 std::variant<RenderedTurn, replay::RenderFailure>
 render_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
-            const ReplState& state, std::span<const std::string> trail, std::uint8_t extend_mode,
+            const ReplState& state, const SharedTrail& trail, std::uint8_t extend_mode,
             TrailReplays* replays = nullptr);
 
 // `trail` from a copy of `ctx` with its switches as they are; the failure's message when it

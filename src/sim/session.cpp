@@ -43,6 +43,12 @@ SharedTrail::SharedTrail(std::vector<std::string> entries)
     : buffer_(std::make_shared<std::vector<std::string>>(std::move(entries))),
       size_(buffer_->size()) {}
 
+SharedTrail SharedTrail::first(std::size_t n) const {
+    SharedTrail out = *this;
+    out.size_ = std::min(n, size_);
+    return out;
+}
+
 std::span<const std::string> SharedTrail::entries() const {
     if (!buffer_)
         return {};
@@ -89,19 +95,18 @@ SharedTrail SharedTrail::with(std::span<const std::string> head,
     return SharedTrail(std::move(entries));
 }
 
-replay::engine::ReplayResume* TrailReplays::before(std::span<const std::string> trail) {
+replay::engine::ReplayResume* TrailReplays::before(const SharedTrail& trail) {
     if (whole_)
         return nullptr;
+    const std::span<const std::string> last = trail_.entries(), now = trail.entries();
     const bool extends =
-        trail_.size() <= trail.size() && std::equal(trail_.begin(), trail_.end(), trail.begin());
-    if (!extends || lent_) {
-        // A trail that does not begin with the last one may pass the same last entry at the
-        // same place all the same: the engine would take the point up.
+        last.size() <= now.size() &&
+        (trail_.shares(trail) || std::equal(last.begin(), last.end(), now.begin()));
+    // A trail that does not begin with the last one may pass the same last entry at the same
+    // place all the same: the engine would take the point up.
+    if (!extends || lent_)
         resume_.clear();
-        trail_.clear();
-    }
-    trail_.insert(trail_.end(), trail.begin() + static_cast<std::ptrdiff_t>(trail_.size()),
-                  trail.end());
+    trail_ = trail;
     lent_ = true;
     return &resume_;
 }

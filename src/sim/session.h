@@ -28,30 +28,6 @@ struct SessionOptions {
     bool whole_turns = false;
 };
 
-// The replays of one kind (open or closed) that a session runs turn after turn on ever longer
-// trails. A replay whose trail begins with the whole trail of the replay before it resumes where
-// that one stood, once its trace is handed back; any other trail replays whole. The engine
-// renders a resumed replay as it would the whole one, and checks the switches and the last entry
-// itself: the session vouches for the trail before that entry, which only it knows.
-class TrailReplays {
-  public:
-    explicit TrailReplays(bool whole = false) : whole_(whole) {}
-
-    // The resume to replay `trail` with (none when replays run whole).
-    replay::engine::ReplayResume* before(std::span<const std::string> trail);
-    // The trace of the replay `before` prepared, once nothing else needs it; another trace, or
-    // one handed back twice, would not be the steps that replay kept, and is dropped.
-    void give_back(replay::RenderedTrace trace);
-    // How many first steps of the last replay's trace came from the trace handed back.
-    std::size_t reused_steps() const { return whole_ ? 0 : resume_.reused_steps; }
-
-  private:
-    bool whole_;
-    bool lent_ = false; // a replay was prepared and its trace not handed back yet
-    replay::engine::ReplayResume resume_;
-    std::vector<std::string> trail_; // the last replay's trail
-};
-
 // A trail of a session. Trails that begin with one another share their entries: a session of n
 // requests holds its n trails in the room of its longest, not of n trails. Entries once written
 // never change; a trail that goes another way than the one written after it gets entries of
@@ -70,10 +46,38 @@ class SharedTrail {
     SharedTrail with(std::span<const std::string> head, std::span<const std::string> rest) const;
     // This trail followed by `more`.
     SharedTrail extended(std::span<const std::string> more) const { return with(entries(), more); }
+    // Its first `n` entries.
+    SharedTrail first(std::size_t n) const;
+    // Both trails lie in the same entries: the shorter begins the longer.
+    bool shares(const SharedTrail& other) const { return buffer_ && buffer_ == other.buffer_; }
 
   private:
     std::shared_ptr<std::vector<std::string>> buffer_;
     std::size_t size_ = 0;
+};
+
+// The replays of one kind (open or closed) that a session runs turn after turn on ever longer
+// trails. A replay whose trail begins with the whole trail of the replay before it resumes where
+// that one stood, once its trace is handed back; any other trail replays whole. The engine
+// renders a resumed replay as it would the whole one, and checks the switches and the last entry
+// itself: the session vouches for the trail before that entry, which only it knows.
+class TrailReplays {
+  public:
+    explicit TrailReplays(bool whole = false) : whole_(whole) {}
+
+    // The resume to replay `trail` with (none when replays run whole).
+    replay::engine::ReplayResume* before(const SharedTrail& trail);
+    // The trace of the replay `before` prepared, once nothing else needs it; another trace, or
+    // one handed back twice, would not be the steps that replay kept, and is dropped.
+    void give_back(replay::RenderedTrace trace);
+    // How many first steps of the last replay's trace came from the trace handed back.
+    std::size_t reused_steps() const { return whole_ ? 0 : resume_.reused_steps; }
+
+  private:
+    bool whole_;
+    bool lent_ = false; // a replay was prepared and its trace not handed back yet
+    replay::engine::ReplayResume resume_;
+    SharedTrail trail_; // the last replay's
 };
 
 // One accepted request: the trail it asked for, and whether it was taken only because its

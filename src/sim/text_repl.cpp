@@ -83,12 +83,36 @@ class TextRepl {
 
   private:
     // With `replays`, resumed where their last replay stood.
-    Replay replay(const std::vector<std::string>& trail, bool open,
-                  TrailReplays* replays = nullptr) {
+    Replay replay(const SharedTrail& trail, bool open, TrailReplays* replays = nullptr) {
         Replay r{base_, replay::RenderFailure{}};
         set_extend_mode(r.ctx, open ? 1 : 0);
-        r.result = render_(r.ctx, trail, replays ? replays->before(trail) : nullptr);
+        r.result = render_(r.ctx, trail.entries(), replays ? replays->before(trail) : nullptr);
         return r;
+    }
+
+    // The session trail as the replay `trace` shows it: the seed, then its steps' trail labels.
+    // Those of the first `kept` steps (the open replay's, kept from the turn before's) are there.
+    void rebuild_trail(const replay::RenderedTrace& trace, std::size_t kept) {
+        const std::size_t keep = seed_ == trail_seed_ ? std::min(kept, trail_ends_.size()) : 0;
+        trail_ends_.resize(keep);
+        std::size_t labels = keep == 0 ? 0 : trail_ends_.back();
+        const std::size_t base = keep == 0 ? 0 : seed_.size() + labels;
+        std::vector<std::string> more = keep == 0 ? seed_ : std::vector<std::string>{};
+        for (std::size_t i = keep; i < trace.steps.size(); ++i) {
+            for (const std::string& label : trace.steps[i].trail)
+                if (shows_in_trail(label)) {
+                    more.push_back(label);
+                    ++labels;
+                }
+            trail_ends_.push_back(labels);
+        }
+        trail_ = trail_.first(base).extended(more);
+        trail_seed_ = seed_;
+    }
+
+    // The session trail followed by `line`.
+    SharedTrail with_line(const std::string& line) const {
+        return trail_.extended(std::span<const std::string>(&line, 1));
     }
 
     void say(std::string_view text) { lib::write_stderr(err_, text); }
@@ -126,23 +150,22 @@ class TextRepl {
             }
         }
         if (verdict)
-            return offer(r, verdict);
-        std::optional<int> code = offer(r, verdict);
+            return offer(r, verdict, 0);
+        std::optional<int> code = offer(r, verdict, open_replays_.reused_steps());
         // The session goes on: the next turn's longer trail resumes from this replay.
         if (!code)
             open_replays_.give_back(std::move(r.trace()));
         return code;
     }
 
-    // What the turn's replay `r` shows and offers, and the line read after it.
-    std::optional<int> offer(Replay& r, bool verdict) {
+    // What the turn's replay `r` shows and offers, and the line read after it; `kept`: how many
+    // first steps of `r` the open replay kept from the turn before's.
+    std::optional<int> offer(Replay& r, bool verdict, std::size_t kept) {
         const replay::RenderedTrace& trace = r.trace();
         if (!header_printed_)
             print_opening(trace, out_);
         steps_.print(trace);
-        trail_ = seed_;
-        for (std::string& label : trail_labels(trace.steps))
-            trail_.push_back(std::move(label));
+        rebuild_trail(trace, kept);
 
         const std::vector<std::string> eligible = eligible_after_render(trace, r.ctx);
         std::vector<std::string> modal = replay::enabled_modal_triggers(r.ctx);
@@ -198,7 +221,7 @@ class TextRepl {
         }
         if (contains(eligible, entry) || contains(modal, entry) ||
             replay::label_is_known_event(r.ctx, entry)) {
-            trail_.emplace_back(entry);
+            trail_ = with_line(std::string(entry));
             return std::nullopt;
         }
         return probe(std::string(entry));
@@ -209,8 +232,7 @@ class TextRepl {
     // reports that the line matches nothing does not take it: a typing slip would otherwise end
     // the session with a verdict against the model.
     std::optional<int> probe(std::string line) {
-        std::vector<std::string> tried = trail_;
-        tried.push_back(line);
+        SharedTrail tried = with_line(line);
         if (Replay open = replay(tried, true);
             !open.failure() && !any_step_label(open.trace(), is_match_label)) {
             trail_ = std::move(tried);
@@ -232,8 +254,7 @@ class TextRepl {
     // A "(state ...)" line: taken when the trail with it replays without a mismatch; on an empty
     // trail it becomes the seed every later trail starts with.
     void adopt(std::string line) {
-        std::vector<std::string> tried = trail_;
-        tried.push_back(line);
+        SharedTrail tried = with_line(line);
         Replay r = replay(tried, true);
         if (const replay::RenderFailure* f = r.failure()) {
             say(fmt::format("state adoption refused ({})\n", f->message));
@@ -255,8 +276,12 @@ class TextRepl {
     std::FILE* err_;
     CandidateList candidates_ = std::make_shared<std::vector<std::string>>();
     std::unique_ptr<LineInput> input_;
-    std::vector<std::string> trail_;
+    SharedTrail trail_;
     std::vector<std::string> seed_;
+    // The size of the trail's labels after each step of the last turn's replay, and the seed the
+    // trail had then.
+    std::vector<std::size_t> trail_ends_;
+    std::vector<std::string> trail_seed_;
     StepPrinter steps_{out_};
     bool header_printed_ = false;
     TrailReplays open_replays_;

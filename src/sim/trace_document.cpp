@@ -1035,10 +1035,15 @@ struct SessionDocument::Cache {
     std::unordered_set<std::string> seen; // their full texts
     std::uint64_t event_count = 0;
     std::vector<Mark> marks;
-    TraceDocument doc;
+    // The last document: the text between the kept sections, and its pieces; or the whole
+    // writer's document.
+    std::string glue;
+    std::vector<std::string_view> pieces;
+    TraceDocument whole_doc;
 
-    const TraceDocument& of(const replay::RenderedTrace& rendered,
-                            const std::vector<std::string>& eligible, std::size_t unchanged);
+    std::span<const std::string_view> of(const replay::RenderedTrace& rendered,
+                                         const std::vector<std::string>& eligible,
+                                         std::size_t unchanged);
 
   private:
     // Where an item's text goes: the kept sections (and their texts), or this turn's tail.
@@ -1055,11 +1060,14 @@ struct SessionDocument::Cache {
                     std::vector<std::uint32_t>& path_slots, std::uint64_t& events,
                     std::vector<const DiagramText*>& tail_texts,
                     std::unordered_set<std::string>& tail_seen, detail::SexprReader& reader);
-    const TraceDocument& whole(const replay::RenderedTrace& rendered,
-                               const std::vector<std::string>& eligible) {
+    std::span<const std::string_view> whole(const replay::RenderedTrace& rendered,
+                                            const std::vector<std::string>& eligible) {
         valid = false;
-        doc = trace_json_from_rendered(rendered, eligible);
-        return doc;
+        whole_doc = trace_json_from_rendered(rendered, eligible);
+        pieces.clear();
+        if (const auto* text = std::get_if<std::string>(&whole_doc))
+            pieces.emplace_back(*text);
+        return pieces;
     }
 };
 
@@ -1177,9 +1185,9 @@ void SessionDocument::Cache::write_item(const Diagram& d, const DiagramItem& ite
     }
 }
 
-const TraceDocument& SessionDocument::Cache::of(const replay::RenderedTrace& rendered,
-                                                const std::vector<std::string>& eligible,
-                                                std::size_t unchanged) {
+std::span<const std::string_view>
+SessionDocument::Cache::of(const replay::RenderedTrace& rendered,
+                           const std::vector<std::string>& eligible, std::size_t unchanged) {
     const bool shows_start = shows_opening(rendered);
     if (!valid || header != rendered.header || opening != shows_start ||
         (opening && start_state != rendered.start_state))
@@ -1246,23 +1254,28 @@ const TraceDocument& SessionDocument::Cache::of(const replay::RenderedTrace& ren
 
     Parts parts = find_parts(d);
     parts.header = &header;
-    // In the room of the last document: a long session's documents are large.
-    std::string* last = std::get_if<std::string>(&doc);
-    JsonWriter w(last ? std::move(*last) : std::string(), kJsonDocumentLimit);
-    w.reserve(kept->size() + tail.size() + 4096);
+    // The text around the kept sections, in the room of the last one; the kept sections stand
+    // at their places in it.
+    JsonWriter w(std::move(glue), kJsonDocumentLimit);
+    w.reserve(tail.size() + 4096);
+    std::vector<std::pair<std::size_t, std::string_view>> at;
+    const auto elements = [&](const JsonWriter& kept_section, const JsonWriter& now) {
+        const std::string_view written = elements_of(kept_section);
+        if (!written.empty())
+            at.emplace_back(w.elements_at(written), written);
+        w.elements(elements_of(now));
+    };
     const auto section = [&](std::string_view key, const JsonWriter& before,
                              const JsonWriter& now) {
         w.key(key);
         w.begin_array();
-        w.elements(elements_of(before));
-        w.elements(elements_of(now));
+        elements(before, now);
     };
     w.begin_object();
     section("trail", kept->trail, tail.trail);
     w.end_array();
     write_lifelines(w, *table, parts, [&](std::uint32_t slot) {
-        w.elements(elements_of(kept->activities[slot]));
-        w.elements(elements_of(tail.activities[slot]));
+        elements(kept->activities[slot], tail.activities[slot]);
         if (end.has_error && slot == table->sut_slot) {
             write_activity(w, activity(events_end, false, true), end.location);
             write_activity(w, activity(events_end, true, true), end.location);
@@ -1275,10 +1288,21 @@ const TraceDocument& SessionDocument::Cache::of(const replay::RenderedTrace& ren
     section("states", kept->states, tail.states);
     w.end_array();
     w.end_object();
-    if (w.failed())
+    std::size_t size = w.text().size();
+    for (const auto& [place, written] : at)
+        size += written.size();
+    if (w.failed() || size > kJsonDocumentLimit)
         return whole(rendered, eligible);
-    doc = w.take();
-    return doc;
+    glue = w.take();
+    pieces.clear();
+    std::size_t from = 0;
+    for (const auto& [place, written] : at) {
+        pieces.emplace_back(std::string_view(glue).substr(from, place - from));
+        pieces.push_back(written);
+        from = place;
+    }
+    pieces.emplace_back(std::string_view(glue).substr(from));
+    return pieces;
 }
 
 SessionDocument::SessionDocument() : cache_(std::make_unique<Cache>()) {}
@@ -1286,10 +1310,21 @@ SessionDocument::~SessionDocument() = default;
 SessionDocument::SessionDocument(SessionDocument&&) noexcept = default;
 SessionDocument& SessionDocument::operator=(SessionDocument&&) noexcept = default;
 
-const TraceDocument& SessionDocument::of(const replay::RenderedTrace& rendered,
-                                         const std::vector<std::string>& eligible,
-                                         std::size_t unchanged) {
+std::span<const std::string_view> SessionDocument::pieces(const replay::RenderedTrace& rendered,
+                                                          const std::vector<std::string>& eligible,
+                                                          std::size_t unchanged) {
     return cache_->of(rendered, eligible, unchanged);
+}
+
+TraceDocument SessionDocument::of(const replay::RenderedTrace& rendered,
+                                  const std::vector<std::string>& eligible, std::size_t unchanged) {
+    const std::span<const std::string_view> parts = pieces(rendered, eligible, unchanged);
+    if (parts.empty())
+        return cache_->whole_doc;
+    std::string text;
+    for (const std::string_view part : parts)
+        text += part;
+    return text;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,10 +43,15 @@ class SessionDocument {
     SessionDocument(SessionDocument&&) noexcept;
     SessionDocument& operator=(SessionDocument&&) noexcept;
 
-    // The document of `rendered` with `eligible`, valid until the next call; `unchanged`: how
+    // The document of `rendered` with `eligible` as pieces of text that make it one after
+    // another, valid until the next call; none when no document can be made. `unchanged`: how
     // many first steps of `rendered` are, unchanged, those of the trace of the last call.
-    const TraceDocument& of(const replay::RenderedTrace& rendered,
-                            const std::vector<std::string>& eligible, std::size_t unchanged);
+    std::span<const std::string_view> pieces(const replay::RenderedTrace& rendered,
+                                             const std::vector<std::string>& eligible,
+                                             std::size_t unchanged);
+    // The same document whole (or why there is none).
+    TraceDocument of(const replay::RenderedTrace& rendered,
+                     const std::vector<std::string>& eligible, std::size_t unchanged);
 
   private:
     struct Cache;
