@@ -37,11 +37,12 @@ namespace {
 
 using bench::counters_model;
 
-model::ModelContext session_context() {
-    model::ModelContext ctx = counters_model().ctx;
+// `base` as a session of `simulate --repl` prepares it.
+model::ModelContext session_context(const model::ModelContext& base, bool json = true) {
+    model::ModelContext ctx = base;
     SimulateOptions options;
     options.repl = true;
-    options.json = true;
+    options.json = json;
     set_run_switches(ctx, options);
     set_extend_mode(ctx, 1);
     return ctx;
@@ -67,7 +68,7 @@ void BM_JsonTurn(benchmark::State& state) {
     bench::LoadedCounters& s = counters_model();
     std::vector<std::string> trail = bench::counters_trail(static_cast<std::size_t>(state.range(0)));
     trail.pop_back();
-    const model::ModelContext ctx = session_context();
+    const model::ModelContext ctx = session_context(counters_model().ctx);
     replay::engine::ReplaySession rs(ctx);
     for (auto _ : state) {
         ReplState repl;
@@ -83,7 +84,7 @@ BENCHMARK(BM_JsonTurn)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
 // From the start of the session to its first reply, with no request written yet.
 void BM_FirstReply(benchmark::State& state) {
     bench::LoadedCounters& s = counters_model();
-    const model::ModelContext ctx = session_context();
+    const model::ModelContext ctx = session_context(counters_model().ctx);
     for (auto _ : state) {
         int requests[2];
         int replies[2];
@@ -116,7 +117,7 @@ BENCHMARK(BM_FirstReply)->Unit(benchmark::kMillisecond);
 // A whole session: 300 event requests, each answered, then the last reply.
 void BM_JsonSession300(benchmark::State& state) {
     bench::LoadedCounters& s = counters_model();
-    const model::ModelContext ctx = session_context();
+    const model::ModelContext ctx = session_context(counters_model().ctx);
     std::vector<std::string> calls = bench::counters_trail(300);
     std::FILE* null_out = std::fopen("/dev/null", "w");
     for (auto _ : state) {
@@ -172,16 +173,6 @@ std::vector<std::string> lamp_trail(std::size_t requests) {
     return trail;
 }
 
-model::ModelContext lamp_session_context(bool json) {
-    model::ModelContext ctx = lamp_model().ctx;
-    SimulateOptions options;
-    options.repl = true;
-    options.json = json;
-    set_run_switches(ctx, options);
-    set_extend_mode(ctx, 1);
-    return ctx;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -228,7 +219,7 @@ void report_against_batch(benchmark::State& state, std::size_t requests, double 
 void BM_LampJsonSession(benchmark::State& state) {
     const auto requests = static_cast<std::size_t>(state.range(0));
     const bool whole = state.range(1) != 0;
-    const model::ModelContext ctx = lamp_session_context(true);
+    const model::ModelContext ctx = session_context(lamp_model().ctx, true);
     std::string input;
     for (const std::string& e : lamp_events(requests))
         input += "{\"op\":\"event\",\"event\":\"" + e + "\"}\n";
@@ -251,11 +242,11 @@ void BM_LampJsonSession(benchmark::State& state) {
     std::fclose(null_out);
     report_against_batch(state, requests, seconds);
 }
-BENCHMARK(BM_LampJsonSession)
-    ->Args({2000, 0})
-    ->Args({500, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+// 2,000 requests resumed, and 500 rendered whole (2,000 would take minutes).
+void session_runs(benchmark::internal::Benchmark* b) {
+    b->Args({2000, 0})->Args({500, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+BENCHMARK(BM_LampJsonSession)->Apply(session_runs);
 
 // A person who types the listed events in turn, then ends the input.
 class TypedEvents final : public LineInput {
@@ -277,7 +268,7 @@ class TypedEvents final : public LineInput {
 void BM_LampTextSession(benchmark::State& state) {
     const auto requests = static_cast<std::size_t>(state.range(0));
     const bool whole = state.range(1) != 0;
-    const model::ModelContext ctx = lamp_session_context(false);
+    const model::ModelContext ctx = session_context(lamp_model().ctx, false);
     std::FILE* null_out = std::fopen("/dev/null", "w");
     double seconds = 0;
     for (auto _ : state) {
@@ -294,11 +285,7 @@ void BM_LampTextSession(benchmark::State& state) {
     std::fclose(null_out);
     report_against_batch(state, requests, seconds);
 }
-BENCHMARK(BM_LampTextSession)
-    ->Args({2000, 0})
-    ->Args({500, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_LampTextSession)->Apply(session_runs);
 
 } // namespace
 } // namespace corvane::sim

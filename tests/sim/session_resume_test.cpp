@@ -48,7 +48,7 @@ std::optional<Loaded> load(const std::string& path, const std::string& name) {
     return Loaded{std::move(model), std::move(*ctx)};
 }
 
-// The context and replay session as `simulate --repl` prepares them.
+// The context as `simulate --repl` prepares it.
 model::ModelContext session_context(const Loaded& m, bool json) {
     model::ModelContext ctx = m.ctx;
     SimulateOptions options;
@@ -178,30 +178,21 @@ class Person final : public LineInput {
     CandidateList candidates_;
 };
 
-std::string read_all(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, f))
-        text.append(buffer, n);
-    return text;
-}
-
 std::string text_session(const Loaded& m, const model::ModelContext& ctx, unsigned seed,
                          std::size_t reads, bool whole) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    const test::TempDir dir;
+    std::FILE* out = std::fopen(dir.file("out").c_str(), "w");
+    std::FILE* err = std::fopen(dir.file("err").c_str(), "w");
     replay::engine::ReplaySession rs(ctx);
     const LineInputFactory person = [&](CandidateList candidates) {
         return std::make_unique<Person>(seed, reads, extra_lines(ctx), std::move(candidates));
     };
     const int code = text_repl_loop(*m.model, ctx, rs, person, out, err, {.whole_turns = whole});
-    std::string text = "--- out\n" + read_all(out) + "--- err\n" + read_all(err) + "--- exit " +
-                       std::to_string(code) + "\n";
     std::fclose(out);
     std::fclose(err);
-    return text;
+    return "--- out\n" + test::read_file(dir.file("out")).value_or("") + "--- err\n" +
+           test::read_file(dir.file("err")).value_or("") + "--- exit " + std::to_string(code) +
+           "\n";
 }
 
 std::string json_session(const Loaded& m, const model::ModelContext& ctx, unsigned seed,
