@@ -1,8 +1,10 @@
 #pragma once
 // What every turn-by-turn mode of the simulator shares: a session never steps a live model; it
-// keeps the accepted requests and replays the whole trail from a fresh copy of the prepared
-// context at every turn, so undo is dropping the last request. The routines read one rendered
-// trace and the context its replay left behind.
+// keeps the accepted requests and replays the trail from a fresh copy of the prepared context at
+// every turn, so undo is dropping the last request. A turn's replay resumes where the turn
+// before's stood when its trail begins with that one's, and renders what the whole replay would:
+// a turn costs what its new steps cost. The routines read one rendered trace and the context its
+// replay left behind.
 #include "model/context.h"
 #include "replay/engine/engine.h"
 #include "replay/records.h"
@@ -35,7 +37,7 @@ struct SessionOptions {
 class SharedTrail {
   public:
     SharedTrail() = default;
-    SharedTrail(std::vector<std::string> entries);
+    explicit SharedTrail(std::vector<std::string> entries);
 
     // Valid until a trail sharing these entries is extended.
     std::span<const std::string> entries() const;
@@ -132,6 +134,7 @@ struct ReplState {
 // The labels of `steps` that a trail shows: every label but the bracketed markers, of which
 // "<defer>" and the "<defer:" ones are kept.
 std::vector<std::string> trail_labels(const std::vector<replay::RenderedStep>& steps);
+// Whether a trail shows `label`, as `trail_labels` chooses.
 bool shows_in_trail(std::string_view label);
 
 // The eligible list that belongs to `trace`, `ctx` being the context its replay left: its own

@@ -251,8 +251,8 @@ TEST(SimSession, TrailReplaysResumeOnlyTrailsThatBeginWithTheOneBefore) {
     TrailReplays replays;
     const auto replay = [&](const Trail& trail) {
         model::ModelContext ctx = base;
-        replay::engine::ReplayResult r =
-            replay::cascade::render_trace_entry(rs, *loaded, ctx, trail, replays.before(trail));
+        replay::engine::ReplayResult r = replay::cascade::render_trace_entry(
+            rs, *loaded, ctx, trail, replays.before(SharedTrail(trail)));
         model::ModelContext whole_ctx = base;
         const replay::engine::ReplayResult whole =
             replay::cascade::render_trace_entry(whole_rs, *loaded, whole_ctx, trail);
@@ -286,7 +286,7 @@ TEST(SimSession, TrailReplaysResumeOnlyTrailsThatBeginWithTheOneBefore) {
               0u)
         << "the same trail again";
     TrailReplays whole(true);
-    EXPECT_EQ(whole.before(calls({"up_a"})), nullptr);
+    EXPECT_EQ(whole.before(SharedTrail(calls({"up_a"}))), nullptr);
 }
 
 } // namespace
