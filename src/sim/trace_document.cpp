@@ -969,7 +969,7 @@ std::vector<std::string> trail_of(const Diagram& d) {
     return trail;
 }
 
-// One section of a document being grown: a writer inside the section's open array.
+// The sections of a document being grown, each a writer inside the section's open array.
 struct Sections {
     JsonWriter trail, events, states;
     std::vector<JsonWriter> activities; // one per lifeline slot
@@ -993,9 +993,10 @@ struct Sections {
     }
 };
 
-// The elements a section writer holds, without its opening bracket.
+// The elements a section writer holds, without its opening bracket (none once it failed).
 std::string_view elements_of(const JsonWriter& w) {
-    return std::string_view(w.text()).substr(1);
+    const std::string_view text = w.text();
+    return text.empty() ? text : text.substr(1);
 }
 
 // A unique text of the steps written before, kept with its location.

@@ -32,6 +32,9 @@ namespace {
 // Named apart: the sim tests are also compiled in batches.
 namespace session_resume {
 
+// Under the sanitizers fewer sessions: every road is still taken.
+constexpr bool sanitized = CORVANE_SANITIZED != 0;
+
 struct Loaded {
     std::unique_ptr<const load::LoadedModel> model; // the selection reads it where it lies
     model::ModelContext ctx;
@@ -247,17 +250,17 @@ TEST(SessionResume, ExamplesAndCaseModelsPrintWhatWholeTurnsPrint) {
     for (const auto& [file, name] : models) {
         const std::optional<Loaded> m = load(file, name);
         ASSERT_TRUE(m) << file << " " << name;
-        lines += compare_sessions(*m, file + " " + name, 3, 40);
+        lines += compare_sessions(*m, file + " " + name, sanitized ? 1 : 3, 40);
     }
     // Else the sessions would hardly have gone anywhere.
-    EXPECT_GT(lines, 2000u);
+    EXPECT_GT(lines, sanitized ? 3000u : 10000u);
 }
 
 TEST(SessionResume, GeneratedComponentsAndSystemsPrintWhatWholeTurnsPrint) {
     test::TempDir dir;
     std::size_t lines = 0;
     for (const std::size_t leaves : {std::size_t{1}, std::size_t{2}})
-        for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        for (std::uint64_t seed = 1; seed <= (sanitized ? 4 : 12); ++seed) {
             const testing::RandomModel r = testing::random_model(seed, {leaves});
             const std::string file =
                 dir.file("m" + std::to_string(leaves) + "_" + std::to_string(seed) + ".tvn");
@@ -269,7 +272,27 @@ TEST(SessionResume, GeneratedComponentsAndSystemsPrintWhatWholeTurnsPrint) {
                                           std::to_string(leaves) + " leaves\n" + r.text,
                                       2, 30);
         }
-    EXPECT_GT(lines, 1000u);
+    EXPECT_GT(lines, sanitized ? 1000u : 3500u);
+}
+
+// The comparisons above hold of resumed turns: a JSON-lines session's turns on a growing trail
+// keep steps of the turn before's output.
+TEST(SessionResume, TurnsKeepTheStepsOfTheTurnBefore) {
+    const std::optional<Loaded> m =
+        load(std::string(CORVANE_SOURCE_DIR) + "/examples/lamp/lamp.tvn", "Lamp");
+    ASSERT_TRUE(m);
+    ReplState state;
+    state.base_context = session_context(*m, true);
+    replay::engine::ReplaySession rs(state.base_context);
+    std::size_t kept = 0;
+    for (int turn = 0; turn < 12; ++turn) {
+        ASSERT_TRUE(std::holds_alternative<TurnReply>(run_turn(rs, *m->model, state, false)));
+        kept += state.output_unchanged;
+        const std::string e = turn % 2 == 0 ? "lamp.switch_on" : "lamp.switch_off";
+        state.history.push_back(
+            HistoryEntry{state.full_trail.extended(std::span<const std::string>(&e, 1))});
+    }
+    EXPECT_GT(kept, 12u);
 }
 
 } // namespace session_resume
