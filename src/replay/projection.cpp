@@ -64,7 +64,7 @@ std::string lookup_label_instance(std::string_view label, const NameMap& names) 
     return it->second + std::string(label.substr(dot));
 }
 
-void strip_rendered_enum_qualifiers(RenderedTrace& trace) {
+void strip_rendered_enum_qualifiers(RenderedTrace& trace, std::size_t from_step) {
     strip_state(trace.start_state);
     // A state that neighbouring lines share is stripped once, and the stripped copy shared.
     SharedState before, after;
@@ -77,7 +77,8 @@ void strip_rendered_enum_qualifiers(RenderedTrace& trace) {
         strip_state(state.edit());
         after = state;
     };
-    for (RenderedStep& step : trace.steps) {
+    for (std::size_t i = from_step; i < trace.steps.size(); ++i) {
+        RenderedStep& step = trace.steps[i];
         strip_shared(step.state);
         for (StepLine& line : step.lines)
             if (line.kind == StepLineKind::State)

@@ -25,7 +25,8 @@ std::vector<StateEntry> project_leaf_state(const std::vector<StateEntry>& state,
 std::string lookup_label_instance(std::string_view label, const NameMap& names);
 
 // Every variable value of the trace's states (start state, step states, state lines) in its
-// short enum form; nothing else changes.
-void strip_rendered_enum_qualifiers(RenderedTrace& trace);
+// short enum form; nothing else changes. The steps before `from_step` are short already (the
+// form is a fixed point).
+void strip_rendered_enum_qualifiers(RenderedTrace& trace, std::size_t from_step = 0);
 
 } // namespace corvane::replay

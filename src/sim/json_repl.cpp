@@ -17,7 +17,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <span>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 #include <variant>
@@ -36,9 +40,9 @@ void append_string_array(std::string& out, const std::vector<std::string>& items
     out += ']';
 }
 
-// The whole line in one write on the stream's descriptor (after whatever the stream still
-// holds), so that a client reading line by line never sees part of a reply.
-int write_whole_line(const std::string& line, std::FILE* out) {
+// The whole line, given in pieces, in one write on the stream's descriptor (after whatever the
+// stream still holds), so that a client reading line by line never sees part of a reply.
+int write_whole_line(std::span<const std::string_view> pieces, std::FILE* out) {
     flockfile(out);
     int error = 0;
     errno = 0;
@@ -47,21 +51,92 @@ int write_whole_line(const std::string& line, std::FILE* out) {
     const int fd = fileno(out);
     if (fd < 0 && error == 0) {
         // A stream without a descriptor (a memory stream in tests) has no pieces to fear.
-        if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0)
+        for (const std::string_view piece : pieces)
+            if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
+                error = errno ? errno : EIO;
+        if (error == 0 && std::fflush(out) != 0)
             error = errno ? errno : EIO;
     }
-    std::size_t done = 0;
-    while (fd >= 0 && error == 0 && done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    std::vector<iovec> rest;
+    for (const std::string_view piece : pieces)
+        if (!piece.empty())
+            rest.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+    std::size_t first = 0;
+    while (fd >= 0 && error == 0 && first < rest.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(rest.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(fd, rest.data() + first, count);
         if (n < 0) {
             if (errno != EINTR)
                 error = errno;
             continue;
         }
-        done += static_cast<std::size_t>(n);
+        // Past the pieces written whole, into the one written in part.
+        auto done = static_cast<std::size_t>(n);
+        while (first < rest.size() && done >= rest[first].iov_len)
+            done -= rest[first++].iov_len;
+        if (first < rest.size()) {
+            rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + done;
+            rest[first].iov_len -= done;
+        }
     }
     funlockfile(out);
     return error;
+}
+
+// The reply's "trail" elements (labels as JSON strings, joined by ","), step by step: the steps
+// an output shares with the one before keep the text they gave.
+class TrailElements {
+  public:
+    std::string_view of(const replay::RenderedTrace& output, std::size_t unchanged) {
+        const std::size_t keep = std::min({unchanged, output.steps.size(), ends_.size()});
+        ends_.resize(keep);
+        text_.resize(keep == 0 ? 0 : ends_.back());
+        for (std::size_t i = keep; i < output.steps.size(); ++i) {
+            append_step(text_, output.steps[i]);
+            ends_.push_back(text_.size());
+        }
+        return text_;
+    }
+    static void append_step(std::string& out, const replay::RenderedStep& step) {
+        for (const std::string& label : step.trail) {
+            if (!shows_in_trail(label))
+                continue;
+            if (!out.empty())
+                out += ',';
+            append_json_string(out, label);
+        }
+    }
+
+  private:
+    std::string text_;
+    std::vector<std::size_t> ends_; // the text's size after each step
+};
+
+// One reply record around its document, given as the pieces that make it (none: null), and its
+// trail's elements.
+int write_reply(std::span<const std::string_view> doc, std::string_view trail,
+                const std::vector<std::string>& eligible, std::string_view status, bool ok,
+                const std::optional<std::string>& error,
+                const std::vector<std::string>& diagnostics, std::FILE* out) {
+    std::string rest = "],\"eligible\":";
+    append_string_array(rest, eligible);
+    rest += ",\"status\":";
+    append_json_string(rest, status);
+    rest += ok ? ",\"ok\":true" : ",\"ok\":false";
+    rest += ",\"error\":";
+    if (error)
+        append_json_string(rest, *error);
+    else
+        rest += "null";
+    rest += ",\"stderr\":";
+    append_string_array(rest, diagnostics);
+    rest += "}\n";
+    std::vector<std::string_view> pieces = {"{\"protocol\":1,\"trace\":"};
+    if (doc.empty())
+        pieces.emplace_back("null");
+    pieces.insert(pieces.end(), doc.begin(), doc.end());
+    pieces.insert(pieces.end(), {",\"trail\":[", trail, rest});
+    return write_whole_line(pieces, out);
 }
 
 bool offered_in(const std::vector<std::string>& list, std::string_view label) {
@@ -86,9 +161,13 @@ std::optional<std::string> read_request_line(std::FILE* in) {
 class JsonSession {
   public:
     JsonSession(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
-                const model::ModelContext& ctx, bool self_check, std::FILE* in, std::FILE* out)
-        : rs_(rs), model_(model), self_check_(self_check), in_(in), out_(out) {
+                const model::ModelContext& ctx, const SessionOptions& options, std::FILE* in,
+                std::FILE* out)
+        : rs_(rs), model_(model), self_check_(options.self_check),
+          whole_replies_(options.whole_turns), in_(in), out_(out) {
         state_.base_context = ctx;
+        state_.open_replays = TrailReplays(options.whole_turns);
+        state_.closed_replays = TrailReplays(options.whole_turns);
     }
 
     int run() {
@@ -99,7 +178,8 @@ class JsonSession {
                 return 2;
             }
             const TurnReply& values = std::get<TurnReply>(turn);
-            reply(state_.output, state_.eligible, "running", values.ok, values.error);
+            unchanged_ = state_.output_unchanged;
+            reply("running", values.ok, values.error);
             if (client_gone_)
                 return 1;
             if (!next_change())
@@ -111,14 +191,24 @@ class JsonSession {
   private:
     enum class Handled : std::uint8_t { Replied, Changed };
 
-    void reply(const replay::RenderedTrace& output, const std::vector<std::string>& eligible,
-               std::string_view status, bool ok, const std::optional<std::string>& error) {
-        note_write(write_repl_reply(output, output.eligible, eligible, status, ok, error, out_));
+    // A reply from the turn's output. Its document and trail keep the text of the steps the
+    // output shares with the one the reply before showed.
+    void reply(std::string_view status, bool ok, const std::optional<std::string>& error) {
+        const replay::RenderedTrace& output = state_.output;
+        if (whole_replies_) {
+            note_write(write_repl_reply(output, output.eligible, state_.eligible, status, ok, error,
+                                        out_));
+            return;
+        }
+        const std::span<const std::string_view> doc =
+            documents_.pieces(output, output.eligible, unchanged_);
+        const std::string_view trail = trail_.of(output, unchanged_);
+        unchanged_ = output.steps.size();
+        note_write(
+            write_reply(doc, trail, state_.eligible, status, ok, error, output.diagnostics, out_));
     }
 
-    void refuse(std::string message) {
-        reply(state_.output, state_.eligible, "running", false, std::move(message));
-    }
+    void refuse(std::string message) { reply("running", false, std::move(message)); }
 
     // A reply that cannot be written ends the session: a client that closed its end quietly, as
     // any writer to a closed pipe ends; any other failure (a full disk) is said, as nobody reads.
@@ -170,7 +260,7 @@ class JsonSession {
         }
     }
 
-    Handled accept(std::vector<std::string> trail, bool verdict_accepted = false) {
+    Handled accept(SharedTrail trail, bool verdict_accepted = false) {
         state_.history.push_back(HistoryEntry{std::move(trail), verdict_accepted});
         return Handled::Changed;
     }
@@ -183,38 +273,37 @@ class JsonSession {
         return replay_clean(rs_, model_, copy, trail);
     }
 
-    std::vector<std::string> extended(const std::string& e) const {
-        std::vector<std::string> trail = state_.full_trail;
-        trail.push_back(e);
-        return trail;
+    SharedTrail extended(const std::string& e) const {
+        return state_.full_trail.extended(std::span<const std::string>(&e, 1));
     }
 
     Handled event(const std::string& e) {
         if (state_.finished) {
-            reply(state_.output, state_.eligible, "verdict", true, state_.message);
+            reply("verdict", true, state_.message);
             return Handled::Replied;
         }
         if (e.starts_with("(state"))
             return adopt_state(e);
         if (e.ends_with(lts::text::flush_suffix))
-            if (std::optional<std::vector<std::string>> placed = place_flush(e))
+            if (std::optional<SharedTrail> placed = place_flush(e))
                 return accept(std::move(*placed));
-        std::vector<std::string> trail = extended(e);
+        SharedTrail trail = extended(e);
         if (offered_in(state_.eligible, e) || replay::label_is_known_event(state_.context, e))
             return accept(std::move(trail));
-        replay::engine::ReplayResult result = open_replay(trail, state_.base_context.repl_mode);
+        replay::engine::ReplayResult result =
+            open_replay(trail.entries(), state_.base_context.repl_mode);
         const auto* failure = std::get_if<replay::RenderFailure>(&result);
         if (!failure)
             return accept(std::move(trail));
         if (failure->mid_rtc) {
             // A repeated event inside a step the trail already stops in changes nothing.
             if (offered_in(state_.trail, e)) {
-                reply(state_.output, state_.eligible, "running", true, state_.message);
+                reply("running", true, state_.message);
                 return Handled::Replied;
             }
             return accept(std::move(trail));
         }
-        auto outcome = render_outcome(rs_, model_, state_.base_context, trail);
+        auto outcome = render_outcome(rs_, model_, state_.base_context, trail.entries());
         if (const auto* o = std::get_if<TrailOutcome>(&outcome); o && o->verdict)
             return accept(std::move(trail), true);
         refuse(fmt::format("not eligible: {}", e));
@@ -226,8 +315,9 @@ class JsonSession {
             refuse("state adoption refused: mid-RTC");
             return Handled::Replied;
         }
-        std::vector<std::string> trail = extended(e);
-        replay::engine::ReplayResult result = open_replay(trail, state_.base_context.repl_mode);
+        SharedTrail trail = extended(e);
+        replay::engine::ReplayResult result =
+            open_replay(trail.entries(), state_.base_context.repl_mode);
         if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
             refuse(fmt::format("state adoption refused: {}", failure->message));
             return Handled::Replied;
@@ -241,7 +331,7 @@ class JsonSession {
     }
 
     // The latest place in the trail where the flush replays to exactly the trail with it.
-    std::optional<std::vector<std::string>> place_flush(const std::string& e) {
+    std::optional<SharedTrail> place_flush(const std::string& e) {
         const std::vector<std::string>& trail = state_.trail;
         for (std::size_t k = trail.size() + 1; k-- > 0;) {
             std::vector<std::string> candidate = trail;
@@ -251,7 +341,7 @@ class JsonSession {
             replay::engine::ReplayResult result = open_replay(full, false);
             if (const auto* trace = std::get_if<replay::RenderedTrace>(&result);
                 trace && trail_labels(trace->steps) == candidate)
-                return full;
+                return SharedTrail(std::move(full));
         }
         return std::nullopt;
     }
@@ -260,9 +350,13 @@ class JsonSession {
     const load::LoadedModel& model_;
     ReplState state_;
     bool self_check_;
+    bool whole_replies_;
     std::FILE* in_;
     std::FILE* out_;
     bool client_gone_ = false;
+    SessionDocument documents_;
+    TrailElements trail_;
+    std::size_t unchanged_ = 0; // first steps of the output the last reply showed as they are
 };
 
 } // namespace
@@ -273,28 +367,14 @@ int write_repl_reply(const replay::RenderedTrace& output,
                      const std::optional<std::string>& error, std::FILE* out) {
     if (doc_labels != output.eligible)
         lib::internal_error("envelope P5 labels must be exactly output.eligible");
-    std::string line = "{\"protocol\":1,\"trace\":";
-    const TraceDocument doc = trace_json_from_lines(sim_lines_from_rendered(output, doc_labels));
+    std::string trail;
+    for (const replay::RenderedStep& step : output.steps)
+        TrailElements::append_step(trail, step);
+    const TraceDocument doc = trace_json_from_rendered(output, doc_labels);
+    std::vector<std::string_view> pieces;
     if (const auto* text = std::get_if<std::string>(&doc))
-        line += *text;
-    else
-        line += "null";
-    line += ",\"trail\":";
-    append_string_array(line, trail_labels(output.steps));
-    line += ",\"eligible\":";
-    append_string_array(line, eligible);
-    line += ",\"status\":";
-    append_json_string(line, status);
-    line += ok ? ",\"ok\":true" : ",\"ok\":false";
-    line += ",\"error\":";
-    if (error)
-        append_json_string(line, *error);
-    else
-        line += "null";
-    line += ",\"stderr\":";
-    append_string_array(line, output.diagnostics);
-    line += "}\n";
-    return write_whole_line(line, out);
+        pieces.emplace_back(*text);
+    return write_reply(pieces, trail, eligible, status, ok, error, output.diagnostics, out);
 }
 
 int write_repl_error(std::string_view message, std::FILE* out) {
@@ -302,7 +382,8 @@ int write_repl_error(std::string_view message, std::FILE* out) {
         R"({"protocol":1,"trace":null,"eligible":[],"status":"error","ok":false,"error":)";
     append_json_string(line, message);
     line += ",\"stderr\":[]}\n";
-    return write_whole_line(line, out);
+    const std::string_view piece = line;
+    return write_whole_line(std::span<const std::string_view>(&piece, 1), out);
 }
 
 int write_final_reply(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
@@ -321,18 +402,18 @@ int write_final_reply(replay::engine::ReplaySession& rs, const load::LoadedModel
         if (std::all_of(state.trail.begin(), state.trail.end(),
                         [&](const std::string& label) { return offered_in(shown, label); }))
             return reply(state.output, "verdict", state.message);
-        auto outcome = concluded(state.full_trail);
+        auto outcome = concluded(state.full_trail.entries());
         if (const auto* o = std::get_if<TrailOutcome>(&outcome); o && o->verdict)
             return reply(o->output, "verdict", o->message);
         return reply(state.output, "verdict", state.message);
     }
     if (state.covered) {
-        auto outcome = concluded(state.full_trail);
+        auto outcome = concluded(state.full_trail.entries());
         if (const auto* o = std::get_if<TrailOutcome>(&outcome); o && o->verdict)
             return reply(o->output, "verdict", o->message);
         return reply(state.output, "done", state.message);
     }
-    auto outcome = concluded(state.history.back().trail);
+    auto outcome = concluded(state.history.back().trail.entries());
     if (const auto* o = std::get_if<TrailOutcome>(&outcome))
         return reply(o->output, o->verdict ? "verdict" : "done", o->message);
     return write_repl_error(
@@ -340,8 +421,9 @@ int write_final_reply(replay::engine::ReplaySession& rs, const load::LoadedModel
 }
 
 int json_repl_loop(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
-                   const model::ModelContext& ctx, bool self_check, std::FILE* in, std::FILE* out) {
-    return JsonSession(rs, model, ctx, self_check, in, out).run();
+                   const model::ModelContext& ctx, const SessionOptions& options, std::FILE* in,
+                   std::FILE* out) {
+    return JsonSession(rs, model, ctx, options, in, out).run();
 }
 
 } // namespace corvane::sim

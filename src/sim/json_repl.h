@@ -37,7 +37,7 @@ int write_final_reply(replay::engine::ReplaySession& rs, const load::LoadedModel
 // a reply could not be written (the client closed its end of `out` quietly; any other failure
 // is said on standard error).
 int json_repl_loop(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
-                   const model::ModelContext& ctx, bool self_check, std::FILE* in = stdin,
-                   std::FILE* out = stdout);
+                   const model::ModelContext& ctx, const SessionOptions& options = {},
+                   std::FILE* in = stdin, std::FILE* out = stdout);
 
 } // namespace corvane::sim

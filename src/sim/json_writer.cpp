@@ -125,6 +125,27 @@ void JsonWriter::quoted(std::string_view text) {
     append({});
 }
 
+void JsonWriter::elements(std::string_view written) {
+    if (written.empty())
+        return;
+    value_start();
+    append(written);
+}
+
+std::size_t JsonWriter::elements_at(std::string_view written) {
+    if (!written.empty())
+        value_start();
+    return out_.size();
+}
+
+void JsonWriter::cut(std::size_t size) {
+    if (failed_ || size > out_.size())
+        return;
+    out_.resize(size);
+    after_key_ = false;
+    first_ = !out_.empty() && out_.back() == '[';
+}
+
 void JsonWriter::uint(std::uint64_t value) {
     value_start();
     char digits[20];

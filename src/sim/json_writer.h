@@ -18,6 +18,10 @@ inline constexpr std::size_t kJsonDocumentLimit = std::size_t{1} << 30;
 class JsonWriter {
   public:
     explicit JsonWriter(std::size_t limit = kJsonDocumentLimit) : limit_(limit) {}
+    // Writes in the room of `room` (a text given back by `take`), its text dropped.
+    JsonWriter(std::string room, std::size_t limit) : out_(std::move(room)), limit_(limit) {
+        out_.clear();
+    }
 
     void begin_object();
     void end_object();
@@ -29,6 +33,15 @@ class JsonWriter {
     void uint(std::uint64_t value);
     void boolean(bool value);
     void null();
+    // Elements written before by another writer, without their brackets ("1,2"), into the array
+    // open here.
+    void elements(std::string_view written);
+    // The place in this text where such elements, kept elsewhere, stand: what the text holds up
+    // to it comes before them, the rest after.
+    std::size_t elements_at(std::string_view written);
+    // Back to the text as it stood at `size`, a place between two elements of the one array open
+    // there, or right after its bracket.
+    void cut(std::size_t size);
     // Room for a text of about `size` bytes (never past the limit).
     void reserve(std::size_t size) { out_.reserve(size < limit_ ? size : limit_); }
 

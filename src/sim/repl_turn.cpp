@@ -103,10 +103,11 @@ const model::ModelPort* port_by_index(const model::ModelCore& core,
 
 replay::engine::ReplayResult replay_clean(replay::engine::ReplaySession& rs,
                                           const load::LoadedModel& model, model::ModelContext& ctx,
-                                          std::span<const std::string> trail) {
+                                          std::span<const std::string> trail,
+                                          replay::engine::ReplayResume* resume) {
     rs.slots().take_messages();
     rs.slots().take_label();
-    return replay::cascade::render_trace_entry(rs, model, ctx, trail);
+    return replay::cascade::render_trace_entry(rs, model, ctx, trail, resume);
 }
 
 bool has_match_mark(const replay::RenderedTrace& trace) {
@@ -121,12 +122,13 @@ bool reports_no_match(const replay::RenderedTrace& trace) {
 
 namespace {
 
-// Closing lines, short enum values, and no offers after a verdict other than a deadlock.
+// Closing lines, short enum values, and no offers after a verdict other than a deadlock. The
+// steps before `fresh_from` came from a trace finished so before.
 void finish_render(replay::engine::ReplaySession& rs, const model::ModelContext& ctx,
-                   replay::RenderedTrace& trace) {
+                   replay::RenderedTrace& trace, std::size_t fresh_from = 0) {
     trace.diagnostics = replay::engine::render_walk_end(rs, ctx, trace);
-    replay::strip_rendered_enum_qualifiers(trace);
-    if (!marks_deadlock(trace) && reaches_verdict(trace))
+    replay::strip_rendered_enum_qualifiers(trace, fresh_from);
+    if (reaches_verdict(trace) && !marks_deadlock(trace))
         trace.eligible.clear();
 }
 
@@ -134,15 +136,17 @@ void finish_render(replay::engine::ReplaySession& rs, const model::ModelContext&
 
 std::variant<RenderedTurn, replay::RenderFailure>
 render_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
-            const ReplState& state, std::span<const std::string> trail, std::uint8_t extend_mode) {
+            const ReplState& state, const SharedTrail& trail, std::uint8_t extend_mode,
+            TrailReplays* replays) {
     model::ModelContext copy = state.base_context;
     copy.repl_mode = false;
     set_extend_mode(copy, extend_mode);
-    replay::engine::ReplayResult result = replay_clean(rs, model, copy, trail);
+    replay::engine::ReplayResult result =
+        replay_clean(rs, model, copy, trail.entries(), replays ? replays->before(trail) : nullptr);
     if (auto* failure = std::get_if<replay::RenderFailure>(&result))
         return std::move(*failure);
     auto& trace = std::get<replay::RenderedTrace>(result);
-    finish_render(rs, copy, trace);
+    finish_render(rs, copy, trace, replays ? replays->reused_steps() : 0);
     return RenderedTurn{std::move(trace), std::move(copy)};
 }
 
@@ -195,18 +199,54 @@ std::vector<std::string> event_vocabulary(const model::ModelContext& ctx) {
     return out;
 }
 
+namespace {
+
+// The turn before's trace goes back to the replays that rendered it: this turn's replays of
+// longer trails start where those stood.
+void hand_back_output(ReplState& state) {
+    using From = ReplState::OutputFrom;
+    if (state.output_from == From::Open)
+        state.open_replays.give_back(std::move(state.output));
+    else if (state.output_from == From::Closed)
+        state.closed_replays.give_back(std::move(state.output));
+    state.output_from = From::Snapshot;
+}
+
+// The snapshot's trace and context, replayed again when its own went back to the replays.
+RenderedTurn snapshot_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
+                           ReplState& state) {
+    TurnSnapshot& snap = *state.snapshot;
+    if (!snap.output) {
+        auto again = render_turn(rs, model, state, snap.trail, snap.extend_mode);
+        auto* turn = std::get_if<RenderedTurn>(&again);
+        if (!turn)
+            lib::internal_error("the last good turn's trail no longer replays ({})",
+                                std::get<replay::RenderFailure>(again).message);
+        snap.output = std::move(turn->output);
+        snap.context = std::move(turn->context);
+    }
+    return RenderedTurn{*snap.output, *snap.context};
+}
+
+} // namespace
+
 TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
                     ReplState& state, bool self_check) {
+    using From = ReplState::OutputFrom;
+    const From before = state.output_from;
+    const std::vector<std::string> seed_before = state.seed;
+    hand_back_output(state);
     std::optional<RenderedTurn> rendered;
     bool fell_back = false;
     for (;;) {
-        const HistoryEntry& top = state.history.back();
+        const SharedTrail& trail = state.history.back().trail;
         state.seed.clear();
-        if (!top.trail.empty() && top.trail.front().starts_with(kStatePrefix))
-            state.seed.push_back(top.trail.front());
-        auto first = render_turn(rs, model, state, top.trail, 1);
+        if (!trail.empty() && trail.entries().front().starts_with(kStatePrefix))
+            state.seed.push_back(trail.entries().front());
+        auto first = render_turn(rs, model, state, trail, 1, &state.open_replays);
         if (auto* turn = std::get_if<RenderedTurn>(&first)) {
             rendered = std::move(*turn);
+            state.output_from = From::Open;
             break;
         }
         replay::RenderFailure failure = std::get<replay::RenderFailure>(std::move(first));
@@ -214,27 +254,29 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
             fell_back = true;
             break;
         }
-        if (top.verdict_accepted) {
-            auto closed = render_turn(rs, model, state, top.trail, 0);
+        if (state.history.back().verdict_accepted) {
+            auto closed = render_turn(rs, model, state, trail, 0, &state.closed_replays);
             if (auto* turn = std::get_if<RenderedTurn>(&closed)) {
                 rendered = std::move(*turn);
+                state.output_from = From::Closed;
                 break;
             }
             failure = std::get<replay::RenderFailure>(std::move(closed));
         }
         if (state.history.size() == 1)
             return TurnFatal{fmt::format("render::engine: render bailed ({})", failure.message)};
-        const std::vector<std::string> removed = std::move(state.history.back().trail);
+        const std::string removed = trail.empty() ? std::string() : trail.entries().back();
         state.history.pop_back();
-        state.carried_error = fmt::format("render::engine: render bailed ({}); {} dropped",
-                                          failure.message, removed.empty() ? "" : removed.back());
+        state.carried_error =
+            fmt::format("render::engine: render bailed ({}); {} dropped", failure.message, removed);
     }
     const HistoryEntry& top = state.history.back();
 
     state.fallback = fell_back;
     if (fell_back) {
-        state.output = state.snapshot->output;
-        state.context = state.snapshot->context;
+        RenderedTurn shown = snapshot_turn(rs, model, state);
+        state.output = std::move(shown.output);
+        state.context = std::move(shown.context);
         state.verdict = false;
     } else {
         state.output = std::move(rendered->output);
@@ -252,18 +294,30 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
     // A trail that stops where the model can go on by itself may conclude a verdict when it is
     // replayed closed.
     if (!fell_back && !state.verdict) {
-        auto closed = render_turn(rs, model, state, top.trail, 0);
+        auto closed = render_turn(rs, model, state, top.trail, 0, &state.closed_replays);
         if (auto* turn = std::get_if<RenderedTurn>(&closed);
             turn && concludes_verdict(turn->output) &&
             (nothing_offered || any_step_label(turn->output, [](const std::string& l) {
                  return is_error_verdict_label(l) && l != lts::text::queue_full;
              }))) {
+            state.open_replays.give_back(std::move(state.output));
             state.output = std::move(turn->output);
             state.context = std::move(turn->context);
+            state.output_from = From::Closed;
             offers = turn_offers(state.output, state.context);
             state.verdict = true;
+        } else if (turn) {
+            state.closed_replays.give_back(std::move(turn->output));
         }
     }
+
+    // The replays that rendered the output resumed from the output before when it went back to
+    // them; the steps they kept are that output's.
+    state.output_unchanged = 0;
+    if (state.output_from == before && before == From::Open)
+        state.output_unchanged = state.open_replays.reused_steps();
+    else if (state.output_from == before && before == From::Closed)
+        state.output_unchanged = state.closed_replays.reused_steps();
 
     const bool ending = state.verdict && any_step_label(state.output, [](const std::string& l) {
                             return is_error_verdict_label(l);
@@ -286,24 +340,47 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
     }
 
     if (!fell_back)
-        state.snapshot = TurnSnapshot{state.context, state.output, state.eligible};
+        state.snapshot = TurnSnapshot{
+            top.trail, state.output_from == From::Closed ? std::uint8_t{0} : std::uint8_t{1},
+            state.eligible, std::nullopt, std::nullopt};
     state.message = closing_message(state.output);
 
-    state.trail.clear();
+    // The trail and the full trail: the labels of the steps the output shares with the turn
+    // before's are there already, unless the turn before fell back or had another seed.
+    const bool grows = !fell_back && state.seed == seed_before;
+    const std::size_t keep =
+        grows ? std::min(state.output_unchanged, state.trail_ends.size()) : std::size_t{0};
+    const std::size_t kept_labels = keep == 0 ? 0 : state.trail_ends[keep - 1];
+    state.trail_ends.resize(keep);
+    state.trail.resize(kept_labels);
     if (!fell_back) {
-        state.trail = trail_labels(state.output.steps);
+        for (std::size_t i = keep; i < state.output.steps.size(); ++i) {
+            for (const std::string& label : state.output.steps[i].trail)
+                if (shows_in_trail(label))
+                    state.trail.push_back(label);
+            state.trail_ends.push_back(state.trail.size());
+        }
     } else {
-        for (const std::string& entry : top.trail)
+        for (const std::string& entry : top.trail.entries())
             if (!lib::trim_white_space_start(entry).starts_with(kStatePrefix))
                 state.trail.push_back(entry);
     }
-    state.full_trail = state.seed;
-    state.full_trail.insert(state.full_trail.end(), state.trail.begin(), state.trail.end());
-    state.covered =
-        !fell_back &&
-        std::all_of(top.trail.begin(), top.trail.end(), [&](const std::string& entry) {
+    const std::span<const std::string> fresh =
+        std::span<const std::string>(state.trail).subspan(kept_labels);
+    state.full_trail = keep != 0
+                           ? state.full_trail.first(state.seed.size() + kept_labels).extended(fresh)
+                           : top.trail.with(state.seed, state.trail);
+    // Covered: a top trail that begins the full trail is (its seed aside) some of the trail.
+    const auto entries_covered = [&] {
+        const std::span<const std::string> entries = top.trail.entries();
+        return std::all_of(entries.begin(), entries.end(), [&](const std::string& entry) {
             return entry.starts_with(kStatePrefix) || listed_in_turn(state.trail, entry);
         });
+    };
+    state.covered =
+        !fell_back &&
+        ((top.trail.shares(state.full_trail) && top.trail.size() <= state.full_trail.size()) ||
+         entries_covered());
 
     TurnReply reply;
     reply.ok = !state.carried_error.has_value();

@@ -47,9 +47,11 @@ using TurnResult = std::variant<TurnReply, TurnFatal>;
 // `trail` replayed on `ctx` (the caller's copy) through the engine's door, with the walker's
 // hand-over slots emptied first: a replay whose closing lines nobody asked for must not leave
 // them to the next.
+// With `resume`, the replay starts where the last one on a trail it begins with stood.
 replay::engine::ReplayResult replay_clean(replay::engine::ReplaySession& rs,
                                           const load::LoadedModel& model, model::ModelContext& ctx,
-                                          std::span<const std::string> trail);
+                                          std::span<const std::string> trail,
+                                          replay::engine::ReplayResume* resume = nullptr);
 
 // Some step of `trace` has the label "<match>".
 bool has_match_mark(const replay::RenderedTrace& trace);
@@ -58,10 +60,12 @@ bool reports_no_match(const replay::RenderedTrace& trace);
 
 // `trail` from a copy of the session's prepared context, replayed with `extend_mode` and outside
 // the turn-by-turn switch; the closing lines become the trace's diagnostics, enum values are
-// short, and a verdict empties the eligible list unless it is a deadlock.
+// short, and a verdict empties the eligible list unless it is a deadlock. With `replays`, the
+// replay resumes where their last one stood (the trace goes back to them when done with).
 std::variant<RenderedTurn, replay::RenderFailure>
 render_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
-            const ReplState& state, std::span<const std::string> trail, std::uint8_t extend_mode);
+            const ReplState& state, const SharedTrail& trail, std::uint8_t extend_mode,
+            TrailReplays* replays = nullptr);
 
 // `trail` from a copy of `ctx` with its switches as they are; the failure's message when it
 // cannot be rendered.

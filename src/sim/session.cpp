@@ -39,6 +39,85 @@ std::optional<replay::RenderedStep> growth(const replay::RenderedStep& before,
 
 } // namespace
 
+SharedTrail::SharedTrail(std::vector<std::string> entries)
+    : buffer_(std::make_shared<std::vector<std::string>>(std::move(entries))),
+      size_(buffer_->size()) {}
+
+SharedTrail SharedTrail::first(std::size_t n) const {
+    SharedTrail out = *this;
+    out.size_ = std::min(n, size_);
+    return out;
+}
+
+std::span<const std::string> SharedTrail::entries() const {
+    if (!buffer_)
+        return {};
+    return std::span<const std::string>(buffer_->data(), size_);
+}
+
+SharedTrail SharedTrail::with(std::span<const std::string> head,
+                              std::span<const std::string> rest) const {
+    const std::size_t total = head.size() + rest.size();
+    const auto at = [&](std::size_t i) -> const std::string& {
+        return i < head.size() ? head[i] : rest[i - head.size()];
+    };
+    const auto begins_with_this = [&] {
+        if (head.data() == buffer_->data() && head.size() >= size_)
+            return true;
+        for (std::size_t i = 0; i < size_; ++i)
+            if ((*buffer_)[i] != at(i))
+                return false;
+        return true;
+    };
+    if (buffer_ && size_ <= total && begins_with_this()) {
+        // What the buffer holds past this trail may be the rest already; else it is written
+        // there when nothing is.
+        std::size_t n = size_;
+        while (n < total && n < buffer_->size() && (*buffer_)[n] == at(n))
+            ++n;
+        if (n == total || n == buffer_->size()) {
+            // Copied first: `head` and `rest` may lie in the buffer that grows.
+            std::vector<std::string> more;
+            for (; n < total; ++n)
+                more.push_back(at(n));
+            buffer_->insert(buffer_->end(), std::make_move_iterator(more.begin()),
+                            std::make_move_iterator(more.end()));
+            SharedTrail out;
+            out.buffer_ = buffer_;
+            out.size_ = total;
+            return out;
+        }
+    }
+    std::vector<std::string> entries;
+    entries.reserve(total);
+    for (std::size_t i = 0; i < total; ++i)
+        entries.push_back(at(i));
+    return SharedTrail(std::move(entries));
+}
+
+replay::engine::ReplayResume* TrailReplays::before(const SharedTrail& trail) {
+    if (whole_)
+        return nullptr;
+    const std::span<const std::string> last = trail_.entries(), now = trail.entries();
+    const bool extends =
+        last.size() <= now.size() &&
+        (trail_.shares(trail) || std::equal(last.begin(), last.end(), now.begin()));
+    // A trail that does not begin with the last one may pass the same last entry at the same
+    // place all the same: the engine would take the point up.
+    if (!extends || lent_)
+        resume_.clear();
+    trail_ = trail;
+    lent_ = true;
+    return &resume_;
+}
+
+void TrailReplays::give_back(replay::RenderedTrace trace) {
+    if (!lent_)
+        return;
+    lent_ = false;
+    resume_.give_back(std::move(trace));
+}
+
 void StepPrinter::print(const replay::RenderedTrace& trace) {
     std::string text;
     // A trace with fewer steps than were printed leaves them as printed.
@@ -86,11 +165,15 @@ void StepPrinter::finish() {
     std::fflush(out_);
 }
 
+bool shows_in_trail(std::string_view label) {
+    return !is_bracketed_marker(label) || lts::is_defer_label(label);
+}
+
 std::vector<std::string> trail_labels(const std::vector<replay::RenderedStep>& steps) {
     std::vector<std::string> labels;
     for (const replay::RenderedStep& step : steps)
         for (const std::string& label : step.trail)
-            if (!is_bracketed_marker(label) || lts::is_defer_label(label))
+            if (shows_in_trail(label))
                 labels.push_back(label);
     return labels;
 }

@@ -1,36 +1,107 @@
 #pragma once
 // What every turn-by-turn mode of the simulator shares: a session never steps a live model; it
-// keeps the accepted requests and replays the whole trail from a fresh copy of the prepared
-// context at every turn, so undo is dropping the last request. The routines read one rendered
-// trace and the context its replay left behind.
+// keeps the accepted requests and replays the trail from a fresh copy of the prepared context at
+// every turn, so undo is dropping the last request. A turn's replay resumes where the turn
+// before's stood when its trail begins with that one's, and renders what the whole replay would:
+// a turn costs what its new steps cost. The routines read one rendered trace and the context its
+// replay left behind.
 #include "model/context.h"
 #include "replay/engine/engine.h"
 #include "replay/records.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace corvane::sim {
 
+// How a turn-by-turn session replays its turns.
+struct SessionOptions {
+    // Every turn's own trail must replay to itself (a violation is an internal error).
+    bool self_check = false;
+    // Every turn as if none came before it: its replays run whole from the prepared context
+    // instead of resuming where the turn before's stood, and its reply is written whole. Slower,
+    // never different: the tests hold a session to the same session with this set.
+    bool whole_turns = false;
+};
+
+// A trail of a session. Trails that begin with one another share their entries: a session of n
+// requests holds its n trails in the room of its longest, not of n trails. Entries once written
+// never change; a trail that goes another way than the one written after it gets entries of
+// its own.
+class SharedTrail {
+  public:
+    SharedTrail() = default;
+    explicit SharedTrail(std::vector<std::string> entries);
+
+    // Valid until a trail sharing these entries is extended.
+    std::span<const std::string> entries() const;
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // The trail `head` followed by `rest`, sharing this trail's entries when it begins with them.
+    SharedTrail with(std::span<const std::string> head, std::span<const std::string> rest) const;
+    // This trail followed by `more`.
+    SharedTrail extended(std::span<const std::string> more) const { return with(entries(), more); }
+    // Its first `n` entries.
+    SharedTrail first(std::size_t n) const;
+    // Both trails lie in the same entries: the shorter begins the longer.
+    bool shares(const SharedTrail& other) const { return buffer_ && buffer_ == other.buffer_; }
+
+  private:
+    std::shared_ptr<std::vector<std::string>> buffer_;
+    std::size_t size_ = 0;
+};
+
+// The replays of one kind (open or closed) that a session runs turn after turn on ever longer
+// trails. A replay whose trail begins with the whole trail of the replay before it resumes where
+// that one stood, once its trace is handed back; any other trail replays whole. The engine
+// renders a resumed replay as it would the whole one, and checks the switches and the last entry
+// itself: the session vouches for the trail before that entry, which only it knows.
+class TrailReplays {
+  public:
+    explicit TrailReplays(bool whole = false) : whole_(whole) {}
+
+    // The resume to replay `trail` with (none when replays run whole).
+    replay::engine::ReplayResume* before(const SharedTrail& trail);
+    // The trace of the replay `before` prepared, once nothing else needs it; another trace, or
+    // one handed back twice, would not be the steps that replay kept, and is dropped.
+    void give_back(replay::RenderedTrace trace);
+    // How many first steps of the last replay's trace came from the trace handed back.
+    std::size_t reused_steps() const { return whole_ ? 0 : resume_.reused_steps; }
+
+  private:
+    bool whole_;
+    bool lent_ = false; // a replay was prepared and its trace not handed back yet
+    replay::engine::ReplayResume resume_;
+    SharedTrail trail_; // the last replay's
+};
+
 // One accepted request: the trail it asked for, and whether it was taken only because its
 // replay ends in a verdict.
 struct HistoryEntry {
-    std::vector<std::string> trail;
+    SharedTrail trail;
     bool verdict_accepted = false;
 };
 
-// The last turn that rendered without falling back.
+// The last turn that rendered without falling back. Its trace went back to the replay that the
+// next turn resumes, so a turn that falls back replays the snapshot's trail again (whole: the
+// same trace and context) and keeps them here for the next fall-back.
 struct TurnSnapshot {
-    model::ModelContext context;
-    replay::RenderedTrace output;
+    SharedTrail trail;
+    std::uint8_t extend_mode = 1; // of the replay whose trace the turn showed
     std::vector<std::string> eligible;
+    std::optional<model::ModelContext> context;
+    std::optional<replay::RenderedTrace> output;
 };
 
 // One JSON-lines session, owned by its loop. Everything but `base_context`, `history`,
-// `snapshot` and `carried_error` is recomputed by every turn.
+// `snapshot`, `carried_error` and the replays is recomputed by every turn.
 struct ReplState {
     model::ModelContext base_context;
     std::vector<HistoryEntry> history{HistoryEntry{}};
@@ -40,18 +111,31 @@ struct ReplState {
     model::ModelContext context;
     std::vector<std::string> seed; // at most one "(state ...)" entry
     std::vector<std::string> trail;
-    std::vector<std::string> full_trail;
+    SharedTrail full_trail;
     std::vector<std::string> eligible;
     bool verdict = false;
     bool finished = false;
     bool fallback = false;
     bool covered = false;
     std::optional<std::string> message;
+
+    // The turn's replays, each resumed from the turn before's, and which of them rendered
+    // `output`, which goes back to it when the next turn replays.
+    TrailReplays open_replays;
+    TrailReplays closed_replays;
+    enum class OutputFrom : std::uint8_t { Snapshot, Open, Closed };
+    OutputFrom output_from = OutputFrom::Snapshot;
+    // How many first steps of `output` are, unchanged, those of the turn before's.
+    std::size_t output_unchanged = 0;
+    // The size of `trail` after each step of `output` (none after a fall-back).
+    std::vector<std::size_t> trail_ends;
 };
 
 // The labels of `steps` that a trail shows: every label but the bracketed markers, of which
 // "<defer>" and the "<defer:" ones are kept.
 std::vector<std::string> trail_labels(const std::vector<replay::RenderedStep>& steps);
+// Whether a trail shows `label`, as `trail_labels` chooses.
+bool shows_in_trail(std::string_view label);
 
 // The eligible list that belongs to `trace`, `ctx` being the context its replay left: its own
 // list without a verdict; at a "<deadlock>" verdict the trace's list for a system, else the

@@ -245,49 +245,68 @@ std::vector<SimLine> parse_sim_text(std::string_view text) {
     return items;
 }
 
-void detail::read_rendered(const replay::RenderedTrace& rendered,
-                           const std::vector<std::string>& eligible, RenderedSink& sink) {
-    SexprReader r;
-    const auto read_text = [&](std::string_view text) {
-        for_each_lf_piece(text, [&](std::string_view piece) { read_sim_line(piece, r, sink); });
-    };
+namespace {
+
+void read_rendered_text(std::string_view text, detail::SexprReader& r, detail::LineSink& sink) {
+    detail::for_each_lf_piece(
+        text, [&](std::string_view piece) { detail::read_sim_line(piece, r, sink); });
+}
+
+} // namespace
+
+void detail::read_rendered_head(const replay::RenderedTrace& rendered, RenderedSink& sink) {
     sink.header(rendered.header);
-    const bool opening = shows_opening(rendered);
-    if (opening)
+    if (shows_opening(rendered))
         sink.state_entries(rendered.start_state);
-    for (const replay::RenderedStep& step : rendered.steps) {
-        if (step.note)
-            read_text(*step.note);
-        for (const replay::StepLine& line : step.lines) {
-            switch (line.kind) {
-            case replay::StepLineKind::Text:
-                read_text(line.text);
-                break;
-            case replay::StepLineKind::State:
-                sink.state_entries(line.state);
-                break;
-            default:
-                sink.half(static_cast<HalfArrowKind>(line.kind), line.text);
-            }
+}
+
+void detail::read_rendered_step(const replay::RenderedStep& step, SexprReader& r,
+                                RenderedSink& sink) {
+    if (step.note)
+        read_rendered_text(*step.note, r, sink);
+    for (const replay::StepLine& line : step.lines) {
+        switch (line.kind) {
+        case replay::StepLineKind::Text:
+            read_rendered_text(line.text, r, sink);
+            break;
+        case replay::StepLineKind::State:
+            sink.state_entries(line.state);
+            break;
+        default:
+            sink.half(static_cast<HalfArrowKind>(line.kind), line.text);
         }
-        if (step.lines.empty() || step.lines.back().kind != replay::StepLineKind::State)
-            sink.state_entries(step.state);
-        if (step.note && (step.trail.empty() || step.trail.back() != lts::text::invariant))
-            read_text(*step.note);
     }
+    if (step.lines.empty() || step.lines.back().kind != replay::StepLineKind::State)
+        sink.state_entries(step.state);
+    if (step.note && (step.trail.empty() || step.trail.back() != lts::text::invariant))
+        read_rendered_text(*step.note, r, sink);
+}
+
+void detail::read_rendered_tail(const replay::RenderedTrace& rendered,
+                                const std::vector<std::string>& eligible, SexprReader& r,
+                                RenderedSink& sink) {
     if (repeats_last_state(rendered))
         sink.state_entries(rendered.steps.empty() ? rendered.start_state
                                                   : rendered.steps.back().state.entries());
-    if (opening) {
+    if (shows_opening(rendered)) {
         sink.labels(rendered.labels);
         sink.eligible(eligible);
     }
     if (rendered.tail_note)
-        read_text(*rendered.tail_note);
+        read_rendered_text(*rendered.tail_note, r, sink);
     if (rendered.epilogue && !rendered.epilogue->empty())
-        read_text(*rendered.epilogue);
+        read_rendered_text(*rendered.epilogue, r, sink);
     for (const std::string& line : rendered.diagnostics)
-        read_text(line);
+        read_rendered_text(line, r, sink);
+}
+
+void detail::read_rendered(const replay::RenderedTrace& rendered,
+                           const std::vector<std::string>& eligible, RenderedSink& sink) {
+    SexprReader r;
+    read_rendered_head(rendered, sink);
+    for (const replay::RenderedStep& step : rendered.steps)
+        read_rendered_step(step, r, sink);
+    read_rendered_tail(rendered, eligible, r, sink);
 }
 
 std::vector<SimLine> sim_lines_from_rendered(const replay::RenderedTrace& rendered,

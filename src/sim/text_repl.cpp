@@ -1,7 +1,6 @@
 #include "sim/text_repl.h"
 
 #include "lts/label_lists.h"
-#include "replay/cascade/entry.h"
 #include "sim/detail/text_repl.h"
 
 #include "lib/stderr_sink.h"
@@ -66,8 +65,10 @@ struct Replay {
 class TextRepl {
   public:
     TextRepl(const model::ModelContext& ctx, replay::engine::ReplaySession& rs,
-             const detail::TrailRenderer& render, std::FILE* out, std::FILE* err)
-        : base_(ctx), rs_(rs), render_(render), out_(out), err_(err) {}
+             const detail::TrailRenderer& render, std::FILE* out, std::FILE* err,
+             const SessionOptions& options)
+        : base_(ctx), rs_(rs), render_(render), out_(out), err_(err),
+          open_replays_(options.whole_turns), closed_replays_(options.whole_turns) {}
 
     int run(const LineInputFactory& open_input) {
         input_ = open_input(candidates_);
@@ -81,11 +82,37 @@ class TextRepl {
     }
 
   private:
-    Replay replay(const std::vector<std::string>& trail, bool open) {
+    // With `replays`, resumed where their last replay stood.
+    Replay replay(const SharedTrail& trail, bool open, TrailReplays* replays = nullptr) {
         Replay r{base_, replay::RenderFailure{}};
         set_extend_mode(r.ctx, open ? 1 : 0);
-        r.result = render_(r.ctx, trail);
+        r.result = render_(r.ctx, trail.entries(), replays ? replays->before(trail) : nullptr);
         return r;
+    }
+
+    // The session trail as the replay `trace` shows it: the seed, then its steps' trail labels.
+    // Those of the first `kept` steps (the open replay's, kept from the turn before's) are there.
+    void rebuild_trail(const replay::RenderedTrace& trace, std::size_t kept) {
+        const std::size_t keep = seed_ == trail_seed_ ? std::min(kept, trail_ends_.size()) : 0;
+        trail_ends_.resize(keep);
+        std::size_t labels = keep == 0 ? 0 : trail_ends_.back();
+        const std::size_t base = keep == 0 ? 0 : seed_.size() + labels;
+        std::vector<std::string> more = keep == 0 ? seed_ : std::vector<std::string>{};
+        for (std::size_t i = keep; i < trace.steps.size(); ++i) {
+            for (const std::string& label : trace.steps[i].trail)
+                if (shows_in_trail(label)) {
+                    more.push_back(label);
+                    ++labels;
+                }
+            trail_ends_.push_back(labels);
+        }
+        trail_ = trail_.first(base).extended(more);
+        trail_seed_ = seed_;
+    }
+
+    // The session trail followed by `line`.
+    SharedTrail with_line(const std::string& line) const {
+        return trail_.extended(std::span<const std::string>(&line, 1));
     }
 
     void say(std::string_view text) { lib::write_stderr(err_, text); }
@@ -101,7 +128,7 @@ class TextRepl {
 
     // One turn; an exit code when the session ends, none when another turn follows.
     std::optional<int> turn() {
-        Replay r = replay(trail_, true);
+        Replay r = replay(trail_, true, &open_replays_);
         if (const replay::RenderFailure* f = r.failure()) {
             say(fmt::format("render::engine: render bailed ({})\n", f->message));
             if (const std::optional<std::string> offered = replay::offered_line(*f))
@@ -113,20 +140,32 @@ class TextRepl {
             const bool nothing_eligible = eligible_after_render(r.trace(), r.ctx).empty() &&
                                           replay::enabled_modal_triggers(r.ctx).empty() &&
                                           r.ctx.defer_queue.empty();
-            Replay closed = replay(trail_, false);
+            Replay closed = replay(trail_, false, &closed_replays_);
             if (!closed.failure() && reaches_verdict(closed.trace()) &&
                 (nothing_eligible || any_step_label(closed.trace(), is_error_verdict_label))) {
                 r = std::move(closed);
                 verdict = true;
+            } else if (!closed.failure()) {
+                closed_replays_.give_back(std::move(closed.trace()));
             }
         }
+        if (verdict)
+            return offer(r, verdict, 0);
+        std::optional<int> code = offer(r, verdict, open_replays_.reused_steps());
+        // The session goes on: the next turn's longer trail resumes from this replay.
+        if (!code)
+            open_replays_.give_back(std::move(r.trace()));
+        return code;
+    }
+
+    // What the turn's replay `r` shows and offers, and the line read after it; `kept`: how many
+    // first steps of `r` the open replay kept from the turn before's.
+    std::optional<int> offer(Replay& r, bool verdict, std::size_t kept) {
         const replay::RenderedTrace& trace = r.trace();
         if (!header_printed_)
             print_opening(trace, out_);
         steps_.print(trace);
-        trail_ = seed_;
-        for (std::string& label : trail_labels(trace.steps))
-            trail_.push_back(std::move(label));
+        rebuild_trail(trace, kept);
 
         const std::vector<std::string> eligible = eligible_after_render(trace, r.ctx);
         std::vector<std::string> modal = replay::enabled_modal_triggers(r.ctx);
@@ -182,7 +221,7 @@ class TextRepl {
         }
         if (contains(eligible, entry) || contains(modal, entry) ||
             replay::label_is_known_event(r.ctx, entry)) {
-            trail_.emplace_back(entry);
+            trail_ = with_line(std::string(entry));
             return std::nullopt;
         }
         return probe(std::string(entry));
@@ -193,8 +232,7 @@ class TextRepl {
     // reports that the line matches nothing does not take it: a typing slip would otherwise end
     // the session with a verdict against the model.
     std::optional<int> probe(std::string line) {
-        std::vector<std::string> tried = trail_;
-        tried.push_back(line);
+        SharedTrail tried = with_line(line);
         if (Replay open = replay(tried, true);
             !open.failure() && !any_step_label(open.trace(), is_match_label)) {
             trail_ = std::move(tried);
@@ -216,8 +254,7 @@ class TextRepl {
     // A "(state ...)" line: taken when the trail with it replays without a mismatch; on an empty
     // trail it becomes the seed every later trail starts with.
     void adopt(std::string line) {
-        std::vector<std::string> tried = trail_;
-        tried.push_back(line);
+        SharedTrail tried = with_line(line);
         Replay r = replay(tried, true);
         if (const replay::RenderFailure* f = r.failure()) {
             say(fmt::format("state adoption refused ({})\n", f->message));
@@ -239,10 +276,16 @@ class TextRepl {
     std::FILE* err_;
     CandidateList candidates_ = std::make_shared<std::vector<std::string>>();
     std::unique_ptr<LineInput> input_;
-    std::vector<std::string> trail_;
+    SharedTrail trail_;
     std::vector<std::string> seed_;
+    // The size of the trail's labels after each step of the last turn's replay, and the seed the
+    // trail had then.
+    std::vector<std::size_t> trail_ends_;
+    std::vector<std::string> trail_seed_;
     StepPrinter steps_{out_};
     bool header_printed_ = false;
+    TrailReplays open_replays_;
+    TrailReplays closed_replays_;
 };
 
 } // namespace
@@ -251,20 +294,23 @@ namespace detail {
 
 int run_text_repl(const model::ModelContext& ctx, replay::engine::ReplaySession& rs,
                   const TrailRenderer& render, const LineInputFactory& open_input, std::FILE* out,
-                  std::FILE* err) {
-    return TextRepl(ctx, rs, render, out, err).run(open_input);
+                  std::FILE* err, const SessionOptions& options) {
+    return TextRepl(ctx, rs, render, out, err, options).run(open_input);
 }
 
 } // namespace detail
 
 int text_repl_loop(const load::LoadedModel& model, const model::ModelContext& ctx,
                    replay::engine::ReplaySession& rs, const LineInputFactory& open_input,
-                   std::FILE* out, std::FILE* err) {
+                   std::FILE* out, std::FILE* err, const SessionOptions& options) {
+    // Each replay starts with the walker's hand-over slots empty, as a resumed one takes them
+    // up from where it resumes: a replay must not show what the one before left there.
     const detail::TrailRenderer render = [&](model::ModelContext& copy,
-                                             std::span<const std::string> trail) {
-        return replay::cascade::render_trace_entry(rs, model, copy, trail);
+                                             std::span<const std::string> trail,
+                                             replay::engine::ReplayResume* resume) {
+        return replay_clean(rs, model, copy, trail, resume);
     };
-    return detail::run_text_repl(ctx, rs, render, open_input, out, err);
+    return detail::run_text_repl(ctx, rs, render, open_input, out, err, options);
 }
 
 } // namespace corvane::sim

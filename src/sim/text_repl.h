@@ -1,11 +1,13 @@
 #pragma once
 // The interactive simulator: a person plays the environment of the model one event at a time.
-// Every turn replays the whole session trail from a fresh copy of the prepared context, prints
-// the steps not printed yet (simulate text), offers the next events and reads one line.
+// Every turn replays the session trail from a fresh copy of the prepared context (resumed where
+// the turn before's replay stood), prints the steps not printed yet (simulate text), offers the
+// next events and reads one line.
 #include "load/loader.h"
 #include "model/context.h"
 #include "replay/engine/engine.h"
 #include "sim/line_input.h"
+#include "sim/session.h"
 
 #include <cstdio>
 #include <functional>
@@ -21,6 +23,7 @@ using LineInputFactory = std::function<std::unique_ptr<LineInput>(CandidateList)
 // session ends in order, 2 when a turn's replay fails.
 int text_repl_loop(const load::LoadedModel& model, const model::ModelContext& ctx,
                    replay::engine::ReplaySession& rs, const LineInputFactory& open_input,
-                   std::FILE* out = stdout, std::FILE* err = stderr);
+                   std::FILE* out = stdout, std::FILE* err = stderr,
+                   const SessionOptions& options = {});
 
 } // namespace corvane::sim

@@ -4,6 +4,7 @@
 #include "sim/detail/arrow_pairing.h"
 #include "sim/detail/sexpr.h"
 #include "sim/detail/sim_line_reader.h"
+#include "sim/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -630,21 +631,223 @@ class StateGroupWriter final : public detail::StateVisitor {
     std::vector<std::string_view> path_;
 };
 
+// A path whose slot is not looked up yet.
+constexpr std::uint32_t kUnknownSlot = UINT32_MAX - 1;
+
+TraceError too_large() {
+    return TraceError{"trace: json error: document larger than 1 GiB"};
+}
+
+// The lifelines a document shows (those of the system itself aside) and where each arrow end's
+// activities go: one slot per lifeline key, the first entry's.
+struct LifelineTable {
+    static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+
+    std::vector<const replay::Lifeline*> entries;
+    std::string sut_name;
+    std::uint32_t sut_slot = kNoSlot;
+    std::uint32_t slot_count = 0;
+    std::unordered_map<std::string, std::uint32_t, ViewHash, std::equal_to<>> slots;
+
+    explicit LifelineTable(const std::vector<replay::Lifeline>& header) {
+        for (const replay::Lifeline& l : header)
+            if (l.role != replay::LifelineRole::System)
+                entries.push_back(&l);
+        for (const replay::Lifeline* l : entries)
+            if (is_sut_path(l->path)) {
+                sut_name = l->name;
+                break;
+            }
+        std::string sut_key = "sut";
+        for (const replay::Lifeline* l : entries)
+            if (l->role == replay::LifelineRole::Component) {
+                sut_key = join_path(l->path);
+                break;
+            }
+        for (const replay::Lifeline* l : entries)
+            if (slots.try_emplace(join_path(l->path), slot_count).second)
+                ++slot_count;
+        sut_slot = slot_of(sut_key);
+    }
+
+    std::uint32_t slot_of(std::string_view key) const {
+        const auto it = slots.find(key);
+        return it == slots.end() ? kNoSlot : it->second;
+    }
+    // The slot of an arrow end's lifeline.
+    std::uint32_t slot_of_path(const TracePath& path) const {
+        return slot_of(lifeline_key(
+            path, [&](std::string_view key) { return slots.find(key) != slots.end(); }));
+    }
+};
+
+void write_activity(JsonWriter& w, Activity a, const std::optional<JsonLocation>& error_location) {
+    const std::uint64_t k = a >> 2;
+    w.begin_object();
+    serialize_uint_member(w, "key", 2 * k + 1 + (a & 1));
+    serialize_uint_member(w, "time", k);
+    if ((a & 2) && error_location)
+        serialize_location(w, error_location);
+    w.end_object();
+}
+
+void write_label(JsonWriter& w, std::string_view text, std::string_view role, bool illegal) {
+    w.begin_object();
+    w.key("text");
+    w.string(text);
+    w.key("role");
+    w.string(role);
+    if (illegal) {
+        w.key("illegal");
+        w.boolean(true);
+    }
+    w.end_object();
+}
+
+void write_labels(JsonWriter& w, const Parts& parts, const replay::Lifeline& l,
+                  const std::string& instance, std::string_view role,
+                  const std::unordered_set<std::string_view>& eligible) {
+    using replay::LifelineRole;
+    if (l.role == LifelineRole::Component || l.role == LifelineRole::Interface) {
+        write_label(w, "<back>", role, false);
+        write_label(w, lts::text::defer, role, true);
+        return;
+    }
+    if (!parts.labels || parts.labels->empty())
+        return;
+    const std::vector<std::string>& labels = *parts.labels;
+    const bool all =
+        l.role == LifelineRole::Provides && labels.front().find('.') == std::string::npos;
+    const std::string prefix = instance + ".";
+    for (const std::string& label : labels) {
+        if (!all && !label.starts_with(prefix))
+            continue;
+        const bool illegal = label != "<back>" && (eligible.empty() || !eligible.contains(label));
+        write_label(w, label, role, illegal);
+    }
+}
+
+// The "lifelines" member; `activities(slot)` writes the activities of a slot into the open array,
+// for the first entry of each key (a later entry with the same key shows none).
+template <class Activities>
+void write_lifelines(JsonWriter& w, const LifelineTable& table, const Parts& parts,
+                     Activities&& activities) {
+    std::unordered_set<std::string_view> eligible;
+    if (parts.eligible)
+        eligible.insert(parts.eligible->begin(), parts.eligible->end());
+    std::vector<bool> taken(table.slot_count);
+    w.key("lifelines");
+    w.begin_array();
+    for (const replay::Lifeline* l : table.entries) {
+        const std::string instance = is_sut_path(l->path) ? l->name : join_path(l->path);
+        const std::string_view role = replay::lifeline_role_word(l->role);
+        w.begin_object();
+        w.key("header");
+        w.begin_object();
+        w.key("instance");
+        w.string(instance);
+        w.key("role");
+        w.string(role);
+        w.end_object();
+        w.key("activities");
+        w.begin_array();
+        if (const std::uint32_t slot = table.slot_of(join_path(l->path));
+            slot != LifelineTable::kNoSlot && !taken[slot]) {
+            taken[slot] = true;
+            activities(slot);
+        }
+        w.end_array();
+        w.key("labels");
+        w.begin_array();
+        write_labels(w, parts, *l, instance, role, eligible);
+        w.end_array();
+        w.end_object();
+    }
+    w.end_array();
+}
+
+void write_message(JsonWriter& w, const DiagramText& t) {
+    w.begin_object();
+    w.key("text");
+    w.string(t.text);
+    if (t.location)
+        if (const std::optional<JsonLocation> at = parse_location(*t.location))
+            serialize_location(w, at);
+    w.end_object();
+}
+
+void write_error_event(JsonWriter& w, std::uint64_t k,
+                       std::span<const DiagramText* const> messages) {
+    w.begin_object();
+    w.key("text");
+    w.string("");
+    serialize_uint_member(w, "from", 2 * k + 1);
+    serialize_uint_member(w, "to", 2 * k + 2);
+    w.key("type");
+    w.string("error");
+    w.key("messages");
+    w.begin_array();
+    for (const DiagramText* t : messages)
+        write_message(w, *t);
+    w.end_array();
+    w.end_object();
+}
+
+void write_arrow_event(JsonWriter& w, const DiagramArrow& a, std::uint64_t k) {
+    w.begin_object();
+    w.key("text");
+    w.string(a.event.value_or(""));
+    serialize_uint_member(w, "from", 2 * k + 1);
+    serialize_uint_member(w, "to", 2 * k + 2);
+    w.key("type");
+    w.string(event_type(a));
+    w.end_object();
+}
+
+// One element of "states" for a state item; false for any other item.
+bool write_state_item(JsonWriter& w, StateGroupWriter& groups, detail::SexprReader& reader,
+                      const DiagramItem& item) {
+    if (const auto* line = std::get_if<StateLine>(&item)) {
+        w.begin_array();
+        detail::visit_state_line(line->line, reader, groups);
+        groups.close();
+        w.end_array();
+        return true;
+    }
+    if (const auto* entries = std::get_if<const std::vector<replay::StateEntry>*>(&item)) {
+        w.begin_array();
+        groups.write(**entries);
+        w.end_array();
+        return true;
+    }
+    return false;
+}
+
+// Whether the error event closes the document (some unique text is an error), and the location
+// its activities carry: the first unique text's.
+struct ErrorEnd {
+    bool has_error = false;
+    std::optional<JsonLocation> location;
+};
+ErrorEnd error_end(std::span<const DiagramText* const> texts) {
+    ErrorEnd end;
+    end.has_error = std::any_of(texts.begin(), texts.end(),
+                                [](const DiagramText* t) { return t->text.starts_with("error:"); });
+    if (end.has_error && texts.front()->location)
+        end.location = parse_location(*texts.front()->location);
+    return end;
+}
+
 class DocumentWriter {
   public:
     DocumentWriter(const Diagram& d, const Parts& parts, std::size_t limit, std::size_t size_hint)
-        : d_(d), parts_(parts), w_(limit), limit_(limit) {
+        : d_(d), parts_(parts), table_(*parts.header), w_(limit), limit_(limit) {
         w_.reserve(size_hint);
     }
 
     TraceDocument write() {
-        entries_ = lifeline_entries();
         texts_ = unique_texts(d_);
-        has_error_ = std::any_of(texts_.begin(), texts_.end(), [](const DiagramText* t) {
-            return t->text.starts_with("error:");
-        });
-        if (has_error_ && texts_.front()->location)
-            error_location_ = parse_location(*texts_.front()->location);
+        end_ = error_end(texts_);
         event_texts_ = picked_input_texts(d_, is_event_item);
         if (!collect_activities())
             return too_large();
@@ -654,7 +857,11 @@ class DocumentWriter {
         w_.begin_array();
         for_each_trail_label(d_, [&](std::string_view label) { w_.string(label); });
         w_.end_array();
-        write_lifelines();
+        write_lifelines(w_, table_, parts_, [&](std::uint32_t slot) {
+            for (const Activity a : activities_[slot])
+                write_activity(w_, a, end_.location);
+            activities_[slot] = {};
+        });
         write_events();
         write_states();
         w_.end_object();
@@ -664,57 +871,17 @@ class DocumentWriter {
     }
 
   private:
-    static constexpr std::uint32_t kNoSlot = UINT32_MAX;
-    static constexpr std::uint32_t kUnknown = UINT32_MAX - 1;
-
-    TraceError too_large() const {
-        return TraceError{"trace: json error: document larger than 1 GiB"};
-    }
-
-    std::vector<const replay::Lifeline*> lifeline_entries() {
-        std::vector<const replay::Lifeline*> out;
-        for (const replay::Lifeline& l : *parts_.header)
-            if (l.role != replay::LifelineRole::System)
-                out.push_back(&l);
-        for (const replay::Lifeline* l : out)
-            if (is_sut_path(l->path)) {
-                sut_name_ = l->name;
-                break;
-            }
-        std::string sut_key = "sut";
-        for (const replay::Lifeline* l : out)
-            if (l->role == replay::LifelineRole::Component) {
-                sut_key = join_path(l->path);
-                break;
-            }
-        // The activity table: one slot per lifeline key, the first entry's.
-        for (const replay::Lifeline* l : out)
-            if (slots_
-                    .try_emplace(join_path(l->path), static_cast<std::uint32_t>(activities_.size()))
-                    .second)
-                activities_.emplace_back();
-        sut_slot_ = slot_of(sut_key);
-        return out;
-    }
-
-    std::uint32_t slot_of(const std::string& key) const {
-        const auto it = slots_.find(key);
-        return it == slots_.end() ? kNoSlot : it->second;
-    }
-
     // Activities under a key no lifeline takes never reach the document and are not kept.
     void add_activity(const std::optional<PathId>& end, std::uint64_t k, bool target) {
         if (!end)
             return;
         std::uint32_t& slot = path_slots_[*end];
-        if (slot == kUnknown)
-            slot = slot_of(lifeline_key(d_.paths[*end], [&](std::string_view key) {
-                return slots_.find(key) != slots_.end();
-            }));
+        if (slot == kUnknownSlot)
+            slot = table_.slot_of_path(d_.paths[*end]);
         add_activity_at(slot, k, target, false);
     }
     void add_activity_at(std::uint32_t slot, std::uint64_t k, bool target, bool located) {
-        if (slot == kNoSlot)
+        if (slot == LifelineTable::kNoSlot)
             return;
         activities_[slot].push_back(activity(k, target, located));
         least_bytes_ += kLeastActivityBytes;
@@ -722,7 +889,8 @@ class DocumentWriter {
 
     // Fills the activity table; false when the events and activities alone pass the limit.
     bool collect_activities() {
-        path_slots_.assign(d_.paths.size(), kUnknown);
+        activities_.resize(table_.slot_count);
+        path_slots_.assign(d_.paths.size(), kUnknownSlot);
         for_each_picked(d_, event_texts_, is_event_item, [&](const DiagramItem& item) {
             if (least_bytes_ > limit_)
                 return;
@@ -732,125 +900,15 @@ class DocumentWriter {
                 add_activity(a->points_left ? a->right : a->left, k, false);
                 add_activity(a->points_left ? a->left : a->right, k, true);
             } else {
-                add_activity_at(sut_slot_, k, false, true);
-                add_activity_at(sut_slot_, k, true, true);
+                add_activity_at(table_.sut_slot, k, false, true);
+                add_activity_at(table_.sut_slot, k, true, true);
             }
         });
-        if (has_error_) {
-            add_activity_at(sut_slot_, events_, false, true);
-            add_activity_at(sut_slot_, events_, true, true);
+        if (end_.has_error) {
+            add_activity_at(table_.sut_slot, events_, false, true);
+            add_activity_at(table_.sut_slot, events_, true, true);
         }
         return least_bytes_ <= limit_;
-    }
-
-    void write_lifelines() {
-        std::unordered_set<std::string_view> eligible;
-        if (parts_.eligible)
-            eligible.insert(parts_.eligible->begin(), parts_.eligible->end());
-        std::vector<bool> taken(activities_.size());
-        w_.key("lifelines");
-        w_.begin_array();
-        for (const replay::Lifeline* l : entries_) {
-            const std::string instance = is_sut_path(l->path) ? l->name : join_path(l->path);
-            const std::string_view role = replay::lifeline_role_word(l->role);
-            w_.begin_object();
-            w_.key("header");
-            w_.begin_object();
-            w_.key("instance");
-            w_.string(instance);
-            w_.key("role");
-            w_.string(role);
-            w_.end_object();
-            w_.key("activities");
-            w_.begin_array();
-            // Taking a key's activities out leaves nothing for a later entry with the same key.
-            if (const std::uint32_t slot = slot_of(join_path(l->path));
-                slot != kNoSlot && !taken[slot]) {
-                taken[slot] = true;
-                for (const Activity a : activities_[slot])
-                    write_activity(a);
-                activities_[slot] = {};
-            }
-            w_.end_array();
-            w_.key("labels");
-            w_.begin_array();
-            write_labels(*l, instance, role, eligible);
-            w_.end_array();
-            w_.end_object();
-        }
-        w_.end_array();
-    }
-
-    void write_activity(Activity a) {
-        const std::uint64_t k = a >> 2;
-        w_.begin_object();
-        serialize_uint_member(w_, "key", 2 * k + 1 + (a & 1));
-        serialize_uint_member(w_, "time", k);
-        if ((a & 2) && error_location_)
-            serialize_location(w_, error_location_);
-        w_.end_object();
-    }
-
-    void write_label(std::string_view text, std::string_view role, bool illegal) {
-        w_.begin_object();
-        w_.key("text");
-        w_.string(text);
-        w_.key("role");
-        w_.string(role);
-        if (illegal) {
-            w_.key("illegal");
-            w_.boolean(true);
-        }
-        w_.end_object();
-    }
-
-    void write_labels(const replay::Lifeline& l, const std::string& instance, std::string_view role,
-                      const std::unordered_set<std::string_view>& eligible) {
-        using replay::LifelineRole;
-        if (l.role == LifelineRole::Component || l.role == LifelineRole::Interface) {
-            write_label("<back>", role, false);
-            write_label(lts::text::defer, role, true);
-            return;
-        }
-        if (!parts_.labels || parts_.labels->empty())
-            return;
-        const std::vector<std::string>& labels = *parts_.labels;
-        const bool all =
-            l.role == LifelineRole::Provides && labels.front().find('.') == std::string::npos;
-        const std::string prefix = instance + ".";
-        for (const std::string& label : labels) {
-            if (!all && !label.starts_with(prefix))
-                continue;
-            const bool illegal =
-                label != "<back>" && (eligible.empty() || !eligible.contains(label));
-            write_label(label, role, illegal);
-        }
-    }
-
-    void write_message(const DiagramText& t) {
-        w_.begin_object();
-        w_.key("text");
-        w_.string(t.text);
-        if (t.location)
-            if (const std::optional<JsonLocation> at = parse_location(*t.location))
-                serialize_location(w_, at);
-        w_.end_object();
-    }
-
-    void write_error_event(std::uint64_t k, std::span<const DiagramText* const> messages) {
-        w_.begin_object();
-        w_.key("text");
-        w_.string("");
-        serialize_uint_member(w_, "from", 2 * k + 1);
-        serialize_uint_member(w_, "to", 2 * k + 2);
-        w_.key("type");
-        w_.string("error");
-        w_.key("messages");
-        w_.begin_array();
-        for (const DiagramText* t : messages)
-            write_message(*t);
-        w_.end_array();
-        w_.end_object();
     }
 
     void write_events() {
@@ -861,61 +919,38 @@ class DocumentWriter {
             if (w_.failed())
                 return;
             if (const DiagramText* t = loop_text(item)) {
-                write_error_event(k++, std::span<const DiagramText* const>(&t, 1));
+                write_error_event(w_, k++, std::span<const DiagramText* const>(&t, 1));
                 return;
             }
-            const DiagramArrow& a = std::get<DiagramArrow>(item);
-            w_.begin_object();
-            w_.key("text");
-            w_.string(a.event.value_or(""));
-            serialize_uint_member(w_, "from", 2 * k + 1);
-            serialize_uint_member(w_, "to", 2 * k + 2);
-            w_.key("type");
-            w_.string(event_type(a));
-            w_.end_object();
-            ++k;
+            write_arrow_event(w_, std::get<DiagramArrow>(item), k++);
         });
-        if (has_error_)
-            write_error_event(k, texts_);
+        if (end_.has_error)
+            write_error_event(w_, k, texts_);
         w_.end_array();
     }
 
     void write_states() {
         w_.key("states");
         w_.begin_array();
-        StateGroupWriter groups(w_, sut_name_);
+        StateGroupWriter groups(w_, table_.sut_name);
         for (const DiagramItem& item : d_.items) {
             if (w_.failed())
                 break;
-            if (const auto* line = std::get_if<StateLine>(&item)) {
-                w_.begin_array();
-                detail::visit_state_line(line->line, reader_, groups);
-                groups.close();
-                w_.end_array();
-            } else if (const auto* entries =
-                           std::get_if<const std::vector<replay::StateEntry>*>(&item)) {
-                w_.begin_array();
-                groups.write(**entries);
-                w_.end_array();
-            }
+            write_state_item(w_, groups, reader_, item);
         }
         w_.end_array();
     }
 
     const Diagram& d_;
     const Parts& parts_;
+    const LifelineTable table_;
     JsonWriter w_;
     std::size_t limit_;
     std::size_t least_bytes_ = 0;
-    std::vector<const replay::Lifeline*> entries_;
-    std::string sut_name_;
-    std::uint32_t sut_slot_ = kNoSlot;
     std::vector<const DiagramText*> texts_;
-    bool has_error_ = false;
-    std::optional<JsonLocation> error_location_;
+    ErrorEnd end_;
     std::vector<std::size_t> event_texts_;
     std::uint64_t events_ = 0;
-    std::unordered_map<std::string, std::uint32_t, ViewHash, std::equal_to<>> slots_;
     std::vector<std::vector<Activity>> activities_;
     std::vector<std::uint32_t> path_slots_;
     detail::SexprReader reader_;
@@ -933,6 +968,367 @@ std::vector<std::string> trail_of(const Diagram& d) {
     for_each_trail_label(d, [&](std::string_view label) { trail.emplace_back(label); });
     return trail;
 }
+
+// The sections of a document being grown, each a writer inside the section's open array.
+struct Sections {
+    JsonWriter trail, events, states;
+    std::vector<JsonWriter> activities; // one per lifeline slot
+
+    explicit Sections(std::size_t slots) : activities(slots) {
+        for (JsonWriter* w : {&trail, &events, &states})
+            w->begin_array();
+        for (JsonWriter& w : activities)
+            w.begin_array();
+    }
+    bool failed() const {
+        return trail.failed() || events.failed() || states.failed() ||
+               std::any_of(activities.begin(), activities.end(),
+                           [](const JsonWriter& w) { return w.failed(); });
+    }
+    std::size_t size() const {
+        std::size_t n = trail.text().size() + events.text().size() + states.text().size();
+        for (const JsonWriter& w : activities)
+            n += w.text().size();
+        return n;
+    }
+};
+
+// The elements a section writer holds, without its opening bracket (none once it failed).
+std::string_view elements_of(const JsonWriter& w) {
+    const std::string_view text = w.text();
+    return text.empty() ? text : text.substr(1);
+}
+
+// A unique text of the steps written before, kept with its location.
+struct KeptText {
+    std::optional<std::string> location;
+    std::string text;
+    std::string full() const { return location.value_or("") + text; }
+};
+
+std::string full_text(const DiagramText& t) {
+    std::string out;
+    append_full(out, t);
+    return out;
+}
+
+} // namespace
+
+// The document's sections for the first steps of the last trace, with a mark at the end of each
+// step after which no half arrow waits: the steps a longer trace shares with it up to a mark keep
+// their text, and the rest of the document is written from the mark on.
+struct SessionDocument::Cache {
+    struct Mark {
+        std::size_t steps = 0;
+        std::size_t trail = 0, events = 0, states = 0;
+        std::vector<std::size_t> activities;
+        std::size_t texts = 0;
+        std::uint64_t event_count = 0;
+    };
+
+    bool valid = false;
+    std::vector<replay::Lifeline> header;
+    bool opening = false;
+    std::vector<replay::StateEntry> start_state;
+    std::optional<LifelineTable> table; // of `header`
+    std::optional<Sections> kept;
+    std::deque<KeptText> texts;
+    std::unordered_set<std::string> seen; // their full texts
+    std::uint64_t event_count = 0;
+    std::vector<Mark> marks;
+    // The last document: the text between the kept sections, and its pieces; or the whole
+    // writer's document.
+    std::string glue;
+    std::vector<std::string_view> pieces;
+    TraceDocument whole_doc;
+
+    std::span<const std::string_view> of(const replay::RenderedTrace& rendered,
+                                         const std::vector<std::string>& eligible,
+                                         std::size_t unchanged);
+
+  private:
+    // Where an item's text goes: the kept sections (and their texts), or this turn's tail.
+    struct Target {
+        Sections& sections;
+        bool kept;
+    };
+
+    void reset(const replay::RenderedTrace& rendered, bool shows_start);
+    void rewind(std::size_t steps);
+    Mark mark(std::size_t steps) const;
+    bool plain(const Diagram& d, std::size_t steps_end) const;
+    void write_item(const Diagram& d, const DiagramItem& item, Target to,
+                    std::vector<std::uint32_t>& path_slots, std::uint64_t& events,
+                    std::vector<const DiagramText*>& tail_texts,
+                    std::unordered_set<std::string>& tail_seen, detail::SexprReader& reader);
+    std::span<const std::string_view> whole(const replay::RenderedTrace& rendered,
+                                            const std::vector<std::string>& eligible) {
+        valid = false;
+        whole_doc = trace_json_from_rendered(rendered, eligible);
+        pieces.clear();
+        if (const auto* text = std::get_if<std::string>(&whole_doc))
+            pieces.emplace_back(*text);
+        return pieces;
+    }
+};
+
+void SessionDocument::Cache::reset(const replay::RenderedTrace& rendered, bool shows_start) {
+    valid = true;
+    header = rendered.header;
+    table.emplace(header);
+    opening = shows_start;
+    start_state = shows_start ? rendered.start_state : std::vector<replay::StateEntry>{};
+    kept.emplace(table->slot_count);
+    texts.clear();
+    seen.clear();
+    event_count = 0;
+    if (opening) {
+        StateGroupWriter groups(kept->states, table->sut_name);
+        kept->states.begin_array();
+        groups.write(start_state);
+        kept->states.end_array();
+    }
+    marks.assign(1, mark(0));
+}
+
+SessionDocument::Cache::Mark SessionDocument::Cache::mark(std::size_t steps) const {
+    Mark m;
+    m.steps = steps;
+    m.trail = kept->trail.text().size();
+    m.events = kept->events.text().size();
+    m.states = kept->states.text().size();
+    for (const JsonWriter& w : kept->activities)
+        m.activities.push_back(w.text().size());
+    m.texts = texts.size();
+    m.event_count = event_count;
+    return m;
+}
+
+void SessionDocument::Cache::rewind(std::size_t steps) {
+    while (marks.size() > 1 && marks.back().steps > steps)
+        marks.pop_back();
+    const Mark& m = marks.back();
+    kept->trail.cut(m.trail);
+    kept->events.cut(m.events);
+    kept->states.cut(m.states);
+    for (std::size_t i = 0; i < kept->activities.size(); ++i)
+        kept->activities[i].cut(m.activities[i]);
+    while (texts.size() > m.texts) {
+        seen.erase(texts.back().full());
+        texts.pop_back();
+    }
+    event_count = m.event_count;
+}
+
+// The items this writer takes as the whole writer would: messages paired inside the steps,
+// states, texts other than a loop's, trail items, and the labels and eligible lines of the tail.
+// Anything else reads or changes the document beyond the place it stands.
+bool SessionDocument::Cache::plain(const Diagram& d, std::size_t steps_end) const {
+    if (!d.made.empty())
+        return false;
+    for (std::size_t i = 0; i < d.items.size(); ++i) {
+        const DiagramItem& item = d.items[i];
+        if (std::holds_alternative<RepeatTexts>(item) || loop_text(item) ||
+            std::holds_alternative<const std::vector<replay::Lifeline>*>(item))
+            return false;
+        if (i < steps_end &&
+            (std::holds_alternative<LabelsRef>(item) || std::holds_alternative<EligibleRef>(item)))
+            return false;
+    }
+    return true;
+}
+
+void SessionDocument::Cache::write_item(const Diagram& d, const DiagramItem& item, Target to,
+                                        std::vector<std::uint32_t>& path_slots,
+                                        std::uint64_t& events,
+                                        std::vector<const DiagramText*>& tail_texts,
+                                        std::unordered_set<std::string>& tail_seen,
+                                        detail::SexprReader& reader) {
+    Sections& s = to.sections;
+    std::string label;
+    if (is_trail_item(item) && trail_label(d, item, label))
+        s.trail.string(label);
+    if (const auto* a = std::get_if<DiagramArrow>(&item)) {
+        const std::uint64_t k = events++;
+        write_arrow_event(s.events, *a, k);
+        const auto add = [&](const std::optional<PathId>& end, bool target) {
+            if (!end)
+                return;
+            std::uint32_t& slot = path_slots[*end];
+            if (slot == kUnknownSlot)
+                slot = table->slot_of_path(d.paths[*end]);
+            if (slot != LifelineTable::kNoSlot)
+                write_activity(s.activities[slot], activity(k, target, false), std::nullopt);
+        };
+        add(a->points_left ? a->right : a->left, false);
+        add(a->points_left ? a->left : a->right, true);
+        return;
+    }
+    if (std::holds_alternative<StateLine>(item) ||
+        std::holds_alternative<const std::vector<replay::StateEntry>*>(item)) {
+        StateGroupWriter groups(s.states, table->sut_name);
+        write_state_item(s.states, groups, reader, item);
+        return;
+    }
+    const auto* t = std::get_if<DiagramText>(&item);
+    if (!t || (!t->text.empty() && t->text.front() == '<'))
+        return;
+    std::string full = full_text(*t);
+    if (seen.contains(full))
+        return;
+    if (to.kept) {
+        seen.insert(std::move(full));
+        texts.push_back(
+            KeptText{t->location ? std::optional<std::string>(*t->location) : std::nullopt,
+                     std::string(t->text)});
+    } else if (tail_seen.insert(std::move(full)).second) {
+        tail_texts.push_back(t);
+    }
+}
+
+std::span<const std::string_view>
+SessionDocument::Cache::of(const replay::RenderedTrace& rendered,
+                           const std::vector<std::string>& eligible, std::size_t unchanged) {
+    const bool shows_start = shows_opening(rendered);
+    if (!valid || header != rendered.header || opening != shows_start ||
+        (opening && start_state != rendered.start_state))
+        reset(rendered, shows_start);
+    else
+        rewind(std::min(unchanged, rendered.steps.size()));
+    if (kept->failed())
+        return whole(rendered, eligible);
+
+    // The steps from the last mark on and the tail, paired afresh: no half waits at a mark.
+    Diagram d;
+    DiagramBuilder b(d);
+    detail::ArrowPairing pairing(b);
+    DiagramLineSink sink(d, b, pairing);
+    detail::SexprReader r;
+    std::vector<std::pair<std::size_t, std::size_t>> ends; // (steps, items) at a mark to come
+    for (std::size_t i = marks.back().steps; i < rendered.steps.size(); ++i) {
+        detail::read_rendered_step(rendered.steps[i], r, sink);
+        if (!pairing.holding())
+            ends.emplace_back(i + 1, d.items.size());
+    }
+    const std::size_t steps_end = d.items.size();
+    detail::read_rendered_tail(rendered, eligible, r, sink);
+    pairing.finish();
+    if (!plain(d, steps_end))
+        return whole(rendered, eligible);
+
+    // The items up to the last mark go to the kept sections, the rest to this call's tail.
+    Sections tail(table->slot_count);
+    std::vector<const DiagramText*> tail_texts;
+    std::unordered_set<std::string> tail_seen;
+    std::vector<std::uint32_t> path_slots(d.paths.size(), kUnknownSlot);
+    const std::size_t kept_items = ends.empty() ? 0 : ends.back().second;
+    std::size_t next_end = 0;
+    const auto marks_at = [&](std::size_t items) {
+        for (; next_end < ends.size() && ends[next_end].second == items; ++next_end)
+            marks.push_back(mark(ends[next_end].first));
+    };
+    std::size_t i = 0;
+    for (; i < kept_items; ++i) {
+        marks_at(i);
+        write_item(d, d.items[i], Target{*kept, true}, path_slots, event_count, tail_texts,
+                   tail_seen, r);
+    }
+    marks_at(kept_items);
+    std::uint64_t events_end = event_count;
+    for (; i < d.items.size(); ++i)
+        write_item(d, d.items[i], Target{tail, false}, path_slots, events_end, tail_texts,
+                   tail_seen, r);
+    if (kept->failed() || tail.failed())
+        return whole(rendered, eligible);
+
+    // Every unique text in order: the kept steps' first, then the tail's.
+    std::vector<DiagramText> kept_views;
+    kept_views.reserve(texts.size());
+    for (const KeptText& t : texts)
+        kept_views.push_back(DiagramText{t.text, view_of(t.location)});
+    std::vector<const DiagramText*> all_texts;
+    all_texts.reserve(kept_views.size() + tail_texts.size());
+    for (const DiagramText& t : kept_views)
+        all_texts.push_back(&t);
+    all_texts.insert(all_texts.end(), tail_texts.begin(), tail_texts.end());
+    const ErrorEnd end = error_end(all_texts);
+
+    Parts parts = find_parts(d);
+    parts.header = &header;
+    // The text around the kept sections, in the room of the last one; the kept sections stand
+    // at their places in it.
+    JsonWriter w(std::move(glue), kJsonDocumentLimit);
+    w.reserve(tail.size() + 4096);
+    std::vector<std::pair<std::size_t, std::string_view>> at;
+    const auto elements = [&](const JsonWriter& kept_section, const JsonWriter& now) {
+        const std::string_view written = elements_of(kept_section);
+        if (!written.empty())
+            at.emplace_back(w.elements_at(written), written);
+        w.elements(elements_of(now));
+    };
+    const auto section = [&](std::string_view key, const JsonWriter& before,
+                             const JsonWriter& now) {
+        w.key(key);
+        w.begin_array();
+        elements(before, now);
+    };
+    w.begin_object();
+    section("trail", kept->trail, tail.trail);
+    w.end_array();
+    write_lifelines(w, *table, parts, [&](std::uint32_t slot) {
+        elements(kept->activities[slot], tail.activities[slot]);
+        if (end.has_error && slot == table->sut_slot) {
+            write_activity(w, activity(events_end, false, true), end.location);
+            write_activity(w, activity(events_end, true, true), end.location);
+        }
+    });
+    section("events", kept->events, tail.events);
+    if (end.has_error)
+        write_error_event(w, events_end, all_texts);
+    w.end_array();
+    section("states", kept->states, tail.states);
+    w.end_array();
+    w.end_object();
+    std::size_t size = w.text().size();
+    for (const auto& [place, written] : at)
+        size += written.size();
+    if (w.failed() || size > kJsonDocumentLimit)
+        return whole(rendered, eligible);
+    glue = w.take();
+    pieces.clear();
+    std::size_t from = 0;
+    for (const auto& [place, written] : at) {
+        pieces.emplace_back(std::string_view(glue).substr(from, place - from));
+        pieces.push_back(written);
+        from = place;
+    }
+    pieces.emplace_back(std::string_view(glue).substr(from));
+    return pieces;
+}
+
+SessionDocument::SessionDocument() : cache_(std::make_unique<Cache>()) {}
+SessionDocument::~SessionDocument() = default;
+SessionDocument::SessionDocument(SessionDocument&&) noexcept = default;
+SessionDocument& SessionDocument::operator=(SessionDocument&&) noexcept = default;
+
+std::span<const std::string_view> SessionDocument::pieces(const replay::RenderedTrace& rendered,
+                                                          const std::vector<std::string>& eligible,
+                                                          std::size_t unchanged) {
+    return cache_->of(rendered, eligible, unchanged);
+}
+
+TraceDocument SessionDocument::of(const replay::RenderedTrace& rendered,
+                                  const std::vector<std::string>& eligible, std::size_t unchanged) {
+    const std::span<const std::string_view> parts = pieces(rendered, eligible, unchanged);
+    if (parts.empty())
+        return cache_->whole_doc;
+    std::string text;
+    for (const std::string_view part : parts)
+        text += part;
+    return text;
+}
+
+namespace {
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     if (text.starts_with('+'))

@@ -7,7 +7,9 @@
 #include "sim/trace_items.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,6 +32,32 @@ TraceDocument trace_json_from_text(std::string_view text);
 // without copying them.
 TraceDocument trace_json_from_rendered(const replay::RenderedTrace& rendered,
                                       const std::vector<std::string>& eligible);
+// The documents of a session's outputs, one turn after another, with the bytes of
+// `trace_json_from_rendered`: the steps a trace shares with the one before keep the text they
+// gave, and only the rest is written. A trace whose items reach beyond their place (a half arrow
+// whose partner is missing, a loop, a labels or eligible line inside a step) is written whole.
+class SessionDocument {
+  public:
+    SessionDocument();
+    ~SessionDocument();
+    SessionDocument(SessionDocument&&) noexcept;
+    SessionDocument& operator=(SessionDocument&&) noexcept;
+
+    // The document of `rendered` with `eligible` as pieces of text that make it one after
+    // another, valid until the next call; none when no document can be made. `unchanged`: how
+    // many first steps of `rendered` are, unchanged, those of the trace of the last call.
+    std::span<const std::string_view> pieces(const replay::RenderedTrace& rendered,
+                                             const std::vector<std::string>& eligible,
+                                             std::size_t unchanged);
+    // The same document whole (or why there is none).
+    TraceDocument of(const replay::RenderedTrace& rendered,
+                     const std::vector<std::string>& eligible, std::size_t unchanged);
+
+  private:
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+};
+
 // The "trail" of the document the same lines make.
 std::vector<std::string> trail_from_lines(const std::vector<SimLine>& lines);
 

@@ -627,6 +627,17 @@ TEST(Projection, StripsEnumQualifiersOfStatesOnly) {
             EXPECT_EQ(line.state, shortened);
     }
     EXPECT_EQ(held, qualified);
+
+    // From a step on: the steps before it are left as they are (a caller that stripped them
+    // already), the start state and the later steps are stripped.
+    RenderedTrace from_second = trace;
+    from_second.start_state = qualified;
+    from_second.steps = {s, s};
+    strip_rendered_enum_qualifiers(from_second, 1);
+    EXPECT_EQ(from_second.start_state, shortened);
+    EXPECT_EQ(from_second.steps[0].state, qualified);
+    EXPECT_EQ(from_second.steps[1].state, shortened);
+    EXPECT_EQ(from_second.steps[1].lines[0].state, shortened);
 }
 
 } // namespace

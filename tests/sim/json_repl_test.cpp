@@ -167,7 +167,7 @@ TEST(SimJsonRepl, ClosedClientEndsTheSession) {
     std::rewind(in);
     // As a client's parent that ignores the signal would leave it: the write fails instead.
     void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
-    EXPECT_EQ(json_repl_loop(rs, lamp.model, lamp.ctx, false, in, out), 1);
+    EXPECT_EQ(json_repl_loop(rs, lamp.model, lamp.ctx, {}, in, out), 1);
     std::signal(SIGPIPE, previous);
     EXPECT_EQ(std::ftell(in), 0) << "no request is read after the client went away";
     std::fclose(in);
@@ -186,7 +186,7 @@ TEST(SimJsonRepl, FullDiskEndsTheSession) {
     ASSERT_NE(in, nullptr);
     std::fputs("{\"op\":\"event\",\"event\":\"lamp.switch_on\"}\n", in);
     std::rewind(in);
-    EXPECT_EQ(json_repl_loop(rs, lamp.model, lamp.ctx, false, in, out), 1);
+    EXPECT_EQ(json_repl_loop(rs, lamp.model, lamp.ctx, {}, in, out), 1);
     EXPECT_EQ(std::ftell(in), 0) << "no request is read once a reply failed";
     std::fclose(in);
     std::fclose(out);

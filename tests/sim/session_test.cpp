@@ -3,6 +3,10 @@
 #include "sim/session.h"
 #include "sim/simulate.h"
 
+#include "load/loader.h"
+#include "model/build.h"
+#include "replay/cascade/entry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -194,6 +198,95 @@ TEST(SimSimulate, RunSwitches) {
         EXPECT_EQ(ctx.verdict_mode,
                   c.repl_mode ? model::VerdictMode::Lenient : model::VerdictMode::Strict);
     }
+}
+
+// Trails that begin with one another share their entries; a trail that goes another way than
+// the one written after it gets entries of its own, and no trail's entries ever change.
+TEST(SimSession, SharedTrailsShareWhatTheyBeginWith) {
+    using Entries = std::vector<std::string>;
+    const auto entries = [](const SharedTrail& t) {
+        return Entries(t.entries().begin(), t.entries().end());
+    };
+    const SharedTrail a(Entries{"p.a", "p.return"});
+    const Entries c = {"p.c"}, d = {"p.d"};
+    const SharedTrail ac = a.extended(c);
+    EXPECT_EQ(ac.entries().data(), a.entries().data()) << "written past the end of a";
+    const SharedTrail ad = a.extended(d);
+    EXPECT_NE(ad.entries().data(), a.entries().data()) << "past a stands p.c already";
+    const SharedTrail ac_again = a.extended(c);
+    EXPECT_EQ(ac_again.entries().data(), ac.entries().data()) << "p.c is there already";
+    const SharedTrail acd = ac.with(Entries{"p.a"}, Entries{"p.return", "p.c", "p.d"});
+    EXPECT_EQ(acd.entries().data(), ac.entries().data()) << "it begins with ac";
+    EXPECT_EQ(entries(a), (Entries{"p.a", "p.return"}));
+    EXPECT_EQ(entries(ac), (Entries{"p.a", "p.return", "p.c"}));
+    EXPECT_EQ(entries(ad), (Entries{"p.a", "p.return", "p.d"}));
+    EXPECT_EQ(entries(acd), (Entries{"p.a", "p.return", "p.c", "p.d"}));
+    // A trail that does not begin with a, and one that extends a trail of its own entries.
+    EXPECT_EQ(entries(a.with(Entries{"(state)"}, Entries{"p.a"})), (Entries{"(state)", "p.a"}));
+    EXPECT_EQ(entries(acd.extended(acd.entries())),
+              (Entries{"p.a", "p.return", "p.c", "p.d", "p.a", "p.return", "p.c", "p.d"}));
+    EXPECT_TRUE(SharedTrail().empty());
+    EXPECT_EQ(entries(SharedTrail().extended(c)), c);
+}
+
+// Replays of one session resume where the one before stood only on a trail that begins with the
+// whole trail before: a trail that passes the same last entry at the same place after other
+// entries replays whole, and renders what a whole replay renders.
+TEST(SimSession, TrailReplaysResumeOnlyTrailsThatBeginWithTheOneBefore) {
+    load::LoadOptions options{std::string(CORVANE_SOURCE_DIR) + "/examples/counters/counters.tvn",
+                              {}};
+    const lib::Result<load::LoadedModel> loaded = load::load_model(options);
+    ASSERT_TRUE(loaded.ok());
+    lib::Result<model::ModelContext> selected =
+        model::select_model(*loaded, "Counters", options.model_path, {});
+    ASSERT_TRUE(selected.ok());
+    model::ModelContext base = *selected;
+    SimulateOptions repl;
+    repl.repl = true;
+    set_run_switches(base, repl);
+    set_extend_mode(base, 1);
+
+    using Trail = std::vector<std::string>;
+    replay::engine::ReplaySession whole_rs(base), rs(base);
+    TrailReplays replays;
+    const auto replay = [&](const Trail& trail) {
+        model::ModelContext ctx = base;
+        replay::engine::ReplayResult r = replay::cascade::render_trace_entry(
+            rs, *loaded, ctx, trail, replays.before(SharedTrail(trail)));
+        model::ModelContext whole_ctx = base;
+        const replay::engine::ReplayResult whole =
+            replay::cascade::render_trace_entry(whole_rs, *loaded, whole_ctx, trail);
+        EXPECT_TRUE(std::holds_alternative<RenderedTrace>(r) &&
+                    std::holds_alternative<RenderedTrace>(whole) &&
+                    std::get<RenderedTrace>(r) == std::get<RenderedTrace>(whole))
+            << ::testing::PrintToString(trail);
+        const std::size_t reused = replays.reused_steps();
+        replays.give_back(std::get<RenderedTrace>(std::move(r)));
+        return reused;
+    };
+    // Calls, each but the last with its reply, as a session's turns replay them.
+    const auto calls = [](std::initializer_list<const char*> events) {
+        Trail trail;
+        for (const char* e : events) {
+            if (!trail.empty())
+                trail.emplace_back("counters.return");
+            trail.push_back(std::string("counters.") + e);
+        }
+        return trail;
+    };
+    // (A replay keeps its point a few steps before the trail's end: a rollback may go back
+    // there.)
+    EXPECT_EQ(replay(calls({"up_a", "up_b", "up_c", "up_d", "up_a", "up_b"})), 0u);
+    EXPECT_GT(replay(calls({"up_a", "up_b", "up_c", "up_d", "up_a", "up_b", "up_c"})), 0u)
+        << "it begins with the trail before";
+    EXPECT_EQ(replay(calls({"down_a", "down_b", "down_c", "down_d", "down_a", "down_b", "up_c"})),
+              0u)
+        << "the same length and last entry, another trail";
+    EXPECT_GT(replay(calls({"down_a", "down_b", "down_c", "down_d", "down_a", "down_b", "up_c"})),
+              0u)
+        << "the same trail again";
+    TrailReplays whole(true);
+    EXPECT_EQ(whole.before(SharedTrail(calls({"up_a"}))), nullptr);
 }
 
 } // namespace

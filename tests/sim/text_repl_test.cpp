@@ -120,7 +120,8 @@ class TextReplTest : public ::testing::Test {
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         const detail::TrailRenderer render = [this](model::ModelContext& ctx,
-                                                    std::span<const std::string> trail) {
+                                                    std::span<const std::string> trail,
+                                                    replay::engine::ReplayResume*) {
             const bool open = ctx.extend_mode == 1;
             calls_.push_back((open ? "open " : "closed ") + key(trail));
             auto it = answers_.find({key(trail), open});

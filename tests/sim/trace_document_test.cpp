@@ -1,5 +1,7 @@
 #include "sim/trace_document.h"
 
+#include "replay/records.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -450,6 +452,134 @@ TEST(TraceDocument, SizeLimit) {
     const std::size_t size = std::get<std::string>(full).size();
     EXPECT_EQ(std::get<std::string>(trace_json_document(merged, size)).size(), size);
     EXPECT_EQ(std::get<TraceError>(trace_json_document(merged, size - 1)), too_large);
+}
+
+// A session's documents, turn after turn, are those the whole writer makes of each trace: the
+// steps kept from the trace before keep their text, and whatever reaches beyond its place (a half
+// arrow waiting across a step's end, an error text that locates the activities of the closing
+// error event, a loop, a labels line inside a step, a pairing error, a new header or start state,
+// a shorter trace) is written as it must be.
+TEST(SessionDocument, EachTurnIsTheWholeDocument) {
+    using replay::Lifeline;
+    using replay::LifelineRole;
+    using replay::RenderedStep;
+    using replay::StateBinding;
+    using replay::StateEntry;
+    using replay::StepLine;
+    using replay::StepLineKind;
+    const auto state = [](const std::string& value) {
+        return replay::SharedState({StateEntry{{"sut"}, {StateBinding{"s", value}}},
+                                    StateEntry{{"p"}, {StateBinding{"lit", value}}}});
+    };
+    const auto line = [](StepLineKind kind, std::string text) {
+        return StepLine::line(kind, std::move(text));
+    };
+    // A call and its reply, a message of one step.
+    const auto call = [&](const std::string& event, const std::string& value) {
+        RenderedStep s;
+        s.lines = {line(StepLineKind::ForwardFrom, "<external>.p." + event),
+                   line(StepLineKind::ForwardTo, "sut.p." + event),
+                   StepLine::state_line(state(value)), line(StepLineKind::BackFrom, "sut.p.return"),
+                   line(StepLineKind::BackTo, "<external>.p.return")};
+        s.state = state(value);
+        s.trail = {"p." + event, "p.return"};
+        return s;
+    };
+    // Half a message: its partner is the next step's first line.
+    const auto half_out = [&] {
+        RenderedStep s;
+        s.lines = {line(StepLineKind::ForwardFrom, "<external>.p.go")};
+        s.state = state("half");
+        s.trail = {"p.go"};
+        return s;
+    };
+    const auto half_in = [&] {
+        RenderedStep s;
+        s.lines = {line(StepLineKind::ForwardTo, "sut.p.go"), line(StepLineKind::Text, "<defer>")};
+        s.state = state("whole");
+        s.trail = {"<defer>"};
+        return s;
+    };
+    const auto text_step = [&](std::string text) {
+        RenderedStep s = call("on", "text");
+        s.lines.push_back(line(StepLineKind::Text, std::move(text)));
+        return s;
+    };
+    const auto verdict = [&](std::string note) {
+        RenderedStep s = call("off", "bad");
+        s.note = std::move(note);
+        s.trail.push_back("<illegal>");
+        return s;
+    };
+
+    replay::RenderedTrace base;
+    base.header = {Lifeline{{"p"}, "p", LifelineRole::Provides},
+                   Lifeline{{"sut"}, "M", LifelineRole::Component}};
+    base.start_state = state("idle").entries();
+    base.labels = {"p.on", "p.off", "p.go"};
+    base.eligible = {"p.on"};
+
+    struct Turn {
+        const char* what;
+        std::vector<RenderedStep> steps;
+        std::size_t unchanged;
+        std::vector<std::string> diagnostics = {};
+    };
+    const RenderedStep on = call("on", "1"), off = call("off", "0");
+    const std::vector<Turn> turns = {
+        {"no steps", {}, 0},
+        {"one step", {on}, 0},
+        {"the same again (a refusal)", {on}, 1},
+        {"a second step", {on, off}, 1},
+        {"the last step grown", {on, call("off", "2")}, 1},
+        {"a half waiting at a step's end", {on, call("off", "2"), half_out()}, 2},
+        {"its partner in the next step", {on, call("off", "2"), half_out(), half_in()}, 3},
+        {"more after it", {on, call("off", "2"), half_out(), half_in(), on, off}, 4},
+        {"a located error text", {on, text_step("m.tvn:3:4: error: no"), off}, 1},
+        {"more texts after it",
+         {on, text_step("m.tvn:3:4: error: no"), off, text_step("plain"),
+          text_step("m.tvn:3:4: error: no")},
+         3},
+        {"an error only in the closing lines", {on, off}, 1, {"m.tvn:9:1: error: late"}},
+        {"a state line and a labels line in a step",
+         {on, text_step("(state ((sut) (s . x)))"), text_step("(labels \"p.x\")"), off},
+         1},
+        {"plain again", {on, off, on}, 1},
+        {"a loop", {on, off, text_step("<loop>"), on}, 2},
+        {"a half naming no end", {on, off, text_step("... -> ..."), on}, 2},
+        {"undone to the start", {on}, 0},
+        {"shorter than the turn before, unchanged", {on, off, on, off, on}, 1},
+        {"a verdict", {on, off, on, off, on, verdict("m.tvn:5:6: error: illegal")}, 5},
+        {"a half at the very end", {on, half_out()}, 1},
+    };
+    SessionDocument doc;
+    for (const Turn& t : turns) {
+        replay::RenderedTrace trace = base;
+        trace.steps = t.steps;
+        trace.diagnostics = t.diagnostics;
+        for (const auto& eligible : {trace.eligible, std::vector<std::string>{}})
+            EXPECT_EQ(doc.of(trace, eligible, t.unchanged),
+                      trace_json_from_rendered(trace, eligible))
+                << t.what;
+    }
+    // A new start state, then a new header, with every step said to be unchanged.
+    replay::RenderedTrace trace = base;
+    trace.steps = {on, off};
+    EXPECT_EQ(doc.of(trace, trace.eligible, 0), trace_json_from_rendered(trace, trace.eligible));
+    trace.start_state = state("other").entries();
+    EXPECT_EQ(doc.of(trace, trace.eligible, 2), trace_json_from_rendered(trace, trace.eligible));
+    trace.header.push_back(Lifeline{{"q"}, "q", LifelineRole::Requires});
+    EXPECT_EQ(doc.of(trace, trace.eligible, 2), trace_json_from_rendered(trace, trace.eligible));
+    // A first step with a verdict and no start state shows no opening: no labels line closes
+    // the document, and a labels line inside a step gives the lifelines their labels.
+    trace.start_state.clear();
+    trace.steps = {verdict("m.tvn:5:6: error: illegal")};
+    EXPECT_EQ(doc.of(trace, trace.eligible, 0), trace_json_from_rendered(trace, trace.eligible));
+    for (std::size_t n = 1; n <= 3; ++n) {
+        trace.steps.push_back(n == 1 ? text_step("(labels \"p.on\" \"p.x\")") : on);
+        EXPECT_EQ(doc.of(trace, trace.eligible, n), trace_json_from_rendered(trace, trace.eligible))
+            << n;
+    }
 }
 
 } // namespace

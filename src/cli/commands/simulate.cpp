@@ -75,7 +75,8 @@ int run_simulate(SimulateArgs args, const Cli& cli, const Config& config) {
     case sim::SimulateMode::JsonRepl: {
         sim::set_extend_mode(ctx, 1);
         replay::engine::ReplaySession rs = sim::replay_session(ctx, options);
-        const int code = sim::json_repl_loop(rs, *model, ctx, options.repl_self_check);
+        const int code =
+            sim::json_repl_loop(rs, *model, ctx, {.self_check = options.repl_self_check});
         if (code == 1)
             lib::stdout_failure_reported(); // the client went away: nothing to tell it
         return code;

@@ -96,6 +96,9 @@ template <class Out> class ArrowPairing {
             out_.pass(std::move(x));
     }
 
+    // A half waits for its partner: the items pushed so far are not all out.
+    bool holding() const { return held_.has_value(); }
+
     // The end of the items: a half still waiting finds no partner.
     void finish() {
         if (!held_)

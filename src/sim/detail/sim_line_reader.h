@@ -51,6 +51,13 @@ class RenderedSink : public LineSink {
 // Hands the items of `rendered`, with `eligible` as its eligible line, to `sink` in order.
 void read_rendered(const replay::RenderedTrace& rendered, const std::vector<std::string>& eligible,
                    RenderedSink& sink);
+// The same in three parts: the items before the steps (the header, the start state when the
+// trace shows it), those of one step, and those after the steps.
+void read_rendered_head(const replay::RenderedTrace& rendered, RenderedSink& sink);
+void read_rendered_step(const replay::RenderedStep& step, SexprReader& r, RenderedSink& sink);
+void read_rendered_tail(const replay::RenderedTrace& rendered,
+                        const std::vector<std::string>& eligible, SexprReader& r,
+                        RenderedSink& sink);
 
 // Reads one line (without its LF) with `r`, handing its items to `sink`.
 void read_sim_line(std::string_view line, SexprReader& r, LineSink& sink);

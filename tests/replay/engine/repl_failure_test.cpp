@@ -49,7 +49,7 @@ std::vector<std::string> session_replies(replay::engine::ReplaySession& rs, cons
     EXPECT_TRUE(in && out);
     std::fputs(requests.c_str(), in);
     std::rewind(in);
-    EXPECT_EQ(json_repl_loop(rs, loaded.model, ctx, false, in, out), 0);
+    EXPECT_EQ(json_repl_loop(rs, loaded.model, ctx, {}, in, out), 0);
     std::rewind(out);
     std::vector<std::string> lines;
     char* line = nullptr;
