@@ -2,6 +2,7 @@
 
 #include "compose/detail/product_data.h"
 #include "lib/failure.h"
+#include "lts/successors.h"
 #include "model/state.h"
 
 #include <fmt/format.h>
@@ -166,27 +167,27 @@ void Builder::index_leaf(std::uint32_t i) {
     const LeafLts& lts = *l.lts;
     CRV_ASSERT(lts.expansions() == lts.size(), "a leaf of {} states with {} expansions", lts.size(),
                lts.expansions());
-    const std::size_t slots = lts.local_states.size();
-    l.out_begin.assign(slots + 1, 0);
+    // The edges by source slot: an expansion's first slot and the edge's local source.
+    std::vector<std::uint32_t> slot_of(lts.edges.size(), no_index);
     for (LeafStateIndex s = 0; s < lts.expansions(); ++s) {
         const std::uint32_t locals = l.locals(s);
         for (std::uint32_t e = lts.edge_begin[s]; e < lts.edge_begin[s + 1]; ++e) {
             CRV_ASSERT(lts.edges[e].source < locals && lts.edges[e].target < locals,
                        "an edge between local ids {} and {} of {}", lts.edges[e].source,
                        lts.edges[e].target, locals);
-            ++l.out_begin[lts.local_begin[s] + lts.edges[e].source + 1];
+            slot_of[e] = lts.local_begin[s] + lts.edges[e].source;
         }
     }
-    for (std::size_t k = 1; k <= slots; ++k)
-        l.out_begin[k] += l.out_begin[k - 1];
-    std::vector<std::uint32_t> cursor(l.out_begin.begin(), l.out_begin.end() - 1);
-    l.out_edges.resize(lts.edges.size());
+    lts::build_rows(
+        lts.local_states.size(), lts.edges.size(),
+        [&](std::size_t e) { return slot_of[e] == no_index ? lts::no_row : slot_of[e]; },
+        l.out_begin, [&](std::size_t total) { l.out_edges.resize(total); },
+        [&](std::size_t k, std::size_t e) { l.out_edges[k] = static_cast<std::uint32_t>(e); });
     l.edge_label.resize(lts.edges.size());
     l.edge_action.resize(lts.edges.size());
     std::unordered_map<std::uint32_t, std::uint32_t> distinct;
     for (LeafStateIndex s = 0; s < lts.expansions(); ++s)
         for (std::uint32_t e = lts.edge_begin[s]; e < lts.edge_begin[s + 1]; ++e) {
-            l.out_edges[cursor[lts.local_begin[s] + lts.edges[e].source]++] = e;
             const LabelId plain = lts::plain_label(lts.edges[e].label);
             l.edge_label[e] = plain;
             auto [it, fresh] =
@@ -787,16 +788,11 @@ void interface_moves(const ProductComposer::Data& d, ProductRow row, ProductScra
 
 // The entries of each node of the scratch's step graph, in the order the paths ran.
 void order_step_entries(ProductScratch::Data& s) {
-    const std::size_t nodes = s.step_nodes.size();
-    s.step_first.assign(nodes + 1, 0);
-    for (const StepEntry& e : s.step_entries)
-        ++s.step_first[e.owner + 1];
-    for (std::size_t n = 1; n <= nodes; ++n)
-        s.step_first[n] += s.step_first[n - 1];
-    s.step_order.resize(s.step_entries.size());
-    std::vector<std::uint32_t> next(s.step_first.begin(), s.step_first.end() - 1);
-    for (std::uint32_t e = 0; e < s.step_entries.size(); ++e)
-        s.step_order[next[s.step_entries[e].owner]++] = e;
+    lts::build_rows(
+        s.step_nodes.size(), s.step_entries.size(),
+        [&](std::size_t e) { return std::uint64_t{s.step_entries[e].owner}; }, s.step_first,
+        [&](std::size_t total) { s.step_order.resize(total); },
+        [&](std::size_t k, std::size_t e) { s.step_order[k] = static_cast<std::uint32_t>(e); });
 }
 
 std::span<const std::uint32_t> step_entries_of(const ProductScratch::Data& s, std::uint32_t node) {
