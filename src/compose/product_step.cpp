@@ -1,6 +1,7 @@
 #include "compose/detail/product_step.h"
 
 #include "compose/detail/product_data.h"
+#include "compose/hop_kind.h"
 #include "lib/failure.h"
 #include "lts/successors.h"
 #include "model/state.h"
@@ -87,6 +88,12 @@ class Builder {
                 return direction;
         return std::nullopt;
     }
+    // What the event does on the leaf's port, by the port's direction and the event's.
+    HopKind hop(std::uint32_t leaf, std::string_view port, std::string_view event) const {
+        const PortSlot* p = known_port(leaf, port);
+        return hop_kind(p ? std::optional(p->direction) : std::nullopt,
+                        event_direction(leaf, port, event));
+    }
     const RouteTarget* route(std::uint32_t leaf, std::string_view port) const {
         auto it = in_.routes->find(LeafPort{d_.leaves[leaf].path, std::string(port)});
         return it == in_.routes->end() ? nullptr : &it->second;
@@ -136,9 +143,7 @@ std::uint32_t Builder::key(std::uint32_t leaf, std::string_view port, std::strin
             leaf_of(r->leaf()->inst))
             k.rule_out = true;
     } else if (r && r->external()->leaf_outside) {
-        const PortSlot* p = known_port(leaf, port);
-        k.outside_call = p && p->direction == frontend::syntax::PortDirection::Provides &&
-                         event_direction(leaf, port, event) == frontend::syntax::EventDirection::In;
+        k.outside_call = hop(leaf, port, event) == HopKind::ProvidesIn;
     }
     d_.keys.push_back(std::move(k));
     return it->second;
@@ -233,28 +238,31 @@ void Builder::leaf_actions(std::uint32_t i) {
                     boundary_action(i, pe.port, pe.event, ext->outer_port, act);
             } else {
                 const RouteTarget::Leaf& to = *r->leaf();
-                const PortSlot* p = known_port(i, pe.port);
-                const auto ed = event_direction(i, pe.port, pe.event);
                 const auto peer = leaf_of(to.inst);
-                using frontend::syntax::EventDirection;
-                using frontend::syntax::PortDirection;
-                if (!p || !peer) {
-                    act.act = Act::End;
-                } else if (p->direction == PortDirection::Requires) {
-                    if (ed == EventDirection::In)
-                        act = {Act::Call, false, *peer, key(*peer, to.inner_port, pe.event), {}};
-                    else if (ed == EventDirection::Out)
-                        act = {Act::Receipt, false, no_index, key(i, pe.port, pe.event), {}};
-                    else
-                        act.act = Act::End;
-                } else if (ed == EventDirection::Out) {
-                    act = {Act::Emit, p->info->at_once, *peer, key(*peer, to.inner_port, pe.event),
+                switch (peer ? hop(i, pe.port, pe.event) : HopKind::Other) {
+                case HopKind::RequiresCallOut:
+                    act = {Act::Call, false, *peer, key(*peer, to.inner_port, pe.event), {}};
+                    break;
+                case HopKind::RequiresOut:
+                    act = {Act::Receipt, false, no_index, key(i, pe.port, pe.event), {}};
+                    break;
+                case HopKind::ProvidesOut:
+                    act = {Act::Emit, known_port(i, pe.port)->info->at_once, *peer,
+                           key(*peer, to.inner_port, pe.event),
                            intern(fmt::format("{}.{}", to.inner_port, pe.event))};
-                } else if (ed == EventDirection::In) {
+                    break;
+                case HopKind::ProvidesIn:
                     act.act = Act::Tau;
-                } else {
+                    break;
+                case HopKind::ProvidesReply:
                     act = {Act::Reply, false, *peer, no_index,
                            intern(fmt::format("{}.{}", to.inner_port, pe.event))};
+                    break;
+                // The caller takes its return label when its callee replies, not as a step.
+                case HopKind::RequiresReturn:
+                case HopKind::Other:
+                    act.act = Act::End;
+                    break;
                 }
             }
         }
@@ -263,15 +271,20 @@ void Builder::leaf_actions(std::uint32_t i) {
 
 void Builder::boundary_action(std::uint32_t i, std::string_view port, std::string_view event,
                               std::string_view boundary, Action& act) {
-    const PortSlot* p = known_port(i, port);
-    if (!p || p->direction != frontend::syntax::PortDirection::Provides)
-        return;
-    const auto ed = event_direction(i, port, event);
-    if (ed == frontend::syntax::EventDirection::Out) {
-        act.boundary = p->info->at_once ? Boundary::EmitAtOnce : Boundary::Emit;
+    switch (hop(i, port, event)) {
+    case HopKind::ProvidesOut:
+        act.boundary = known_port(i, port)->info->at_once ? Boundary::EmitAtOnce : Boundary::Emit;
         act.at_once = intern(fmt::format("{}.{}", at_once_port_name(boundary), event));
-    } else if (!ed) {
+        break;
+    case HopKind::ProvidesReply:
         act.boundary = Boundary::Reply;
+        break;
+    case HopKind::ProvidesIn:
+    case HopKind::RequiresCallOut:
+    case HopKind::RequiresReturn:
+    case HopKind::RequiresOut:
+    case HopKind::Other:
+        break;
     }
 }
 
