@@ -172,7 +172,8 @@ void Builder::index_leaf(std::uint32_t i) {
     const LeafLts& lts = *l.lts;
     CRV_ASSERT(lts.expansions() == lts.size(), "a leaf of {} states with {} expansions", lts.size(),
                lts.expansions());
-    // The edges by source slot: an expansion's first slot and the edge's local source.
+    // The edges by source slot: an expansion's first slot and the edge's local source
+    // (`no_index`, beyond every slot, for none).
     std::vector<std::uint32_t> slot_of(lts.edges.size(), no_index);
     for (LeafStateIndex s = 0; s < lts.expansions(); ++s) {
         const std::uint32_t locals = l.locals(s);
@@ -185,8 +186,8 @@ void Builder::index_leaf(std::uint32_t i) {
     }
     lts::build_rows(
         lts.local_states.size(), lts.edges.size(),
-        [&](std::size_t e) { return slot_of[e] == no_index ? lts::no_row : slot_of[e]; },
-        l.out_begin, [&](std::size_t total) { l.out_edges.resize(total); },
+        [&](std::size_t e) { return std::uint64_t{slot_of[e]}; }, l.out_begin,
+        [&](std::size_t total) { l.out_edges.resize(total); },
         [&](std::size_t k, std::size_t e) { l.out_edges[k] = static_cast<std::uint32_t>(e); });
     l.edge_label.resize(lts.edges.size());
     l.edge_action.resize(lts.edges.size());

@@ -19,13 +19,10 @@ lib::PooledVector<std::uint8_t> first_occurrences(std::size_t count, std::uint32
                                                   Source source, Key key) {
     lib::PooledVector<std::uint32_t> offsets;
     lib::PooledVector<std::uint32_t> members;
+    // `skipped_candidate` lies beyond every row, which leaves the candidate out.
     lts::build_rows(
-        sources, count,
-        [&](std::size_t i) {
-            const std::uint32_t s = source(i);
-            return s == skipped_candidate ? lts::no_row : std::uint64_t{s};
-        },
-        offsets, [&](std::size_t total) { members.resize(total); },
+        sources, count, [&](std::size_t i) { return std::uint64_t{source(i)}; }, offsets,
+        [&](std::size_t total) { members.resize(total); },
         [&](std::size_t k, std::size_t i) { members[k] = static_cast<std::uint32_t>(i); });
     // Within a group the members keep their index order, so the first key seen is the first
     // occurrence. Each group's distinct keys go into an open-addressed table that grows with
