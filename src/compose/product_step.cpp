@@ -1070,9 +1070,9 @@ class SuccessorGroups {
 
     bool range_error();
     void move_without_leaf(const InterfaceMove& mv);
-    bool move_with_leaf(const InterfaceMove& mv);
+    [[gnu::always_inline]] bool move_with_leaf(const InterfaceMove& mv);
     bool modal_tau_rule(const InterfaceMove& mv) const;
-    void outcome_targets(const InterfaceMove& mv);
+    [[gnu::always_inline]] void outcome_targets(const InterfaceMove& mv);
     void chains_in_path_order(GroupRec& g);
     void chains_as_graph(GroupRec& g);
     void graph_roots();
@@ -1120,8 +1120,8 @@ class SuccessorGroups {
     std::span<const LabelId> link_labels(const StepEntry& e) const {
         return std::span<const LabelId>(s_.outcome_labels).subspan(e.labels, e.label_count);
     }
-    void add_root_outcome(std::span<const LabelId> labels, const OutcomeRec& o,
-                          std::uint32_t target);
+    [[gnu::always_inline]] void add_root_outcome(std::span<const LabelId> labels,
+                                                 const OutcomeRec& o, std::uint32_t target);
     // The group node that stands for the chains `f` of step node `n`, made once.
     std::uint32_t group_node(std::uint32_t n, StepFilter f) {
         std::uint32_t& m = s_.step_made[n * 3 + f];
@@ -1201,7 +1201,7 @@ void SuccessorGroups::move_without_leaf(const InterfaceMove& mv) {
 
 // A move that starts in a leaf: the synchronised step, and its outcomes as one group; false when
 // the step cannot be composed.
-bool SuccessorGroups::move_with_leaf(const InterfaceMove& mv) {
+inline bool SuccessorGroups::move_with_leaf(const InterfaceMove& mv) {
     GroupRec g = open_group();
     if (!run_sync_step(d_, mv.leaf, mv.start, row_, s_))
         return false;
@@ -1231,7 +1231,7 @@ bool SuccessorGroups::modal_tau_rule(const InterfaceMove& mv) const {
 
 // Each outcome's target among the chain targets (`no_index` for a marker), or `dropped_outcome`
 // by the silent self-loop rule.
-void SuccessorGroups::outcome_targets(const InterfaceMove& mv) {
+inline void SuccessorGroups::outcome_targets(const InterfaceMove& mv) {
     s_.outcome_target.resize(s_.outcomes.size());
     for (std::size_t i = 0; i < s_.outcomes.size(); ++i) {
         const OutcomeRec& o = s_.outcomes[i];
@@ -1261,8 +1261,8 @@ void SuccessorGroups::outcome_targets(const InterfaceMove& mv) {
 // ends in the step back to the start of its round. A round that starts where the step does, with
 // nothing shown before it, starts after a "tau" for the starting move, so that it goes back into
 // the step and not to the state the step leaves.
-void SuccessorGroups::add_root_outcome(std::span<const LabelId> labels, const OutcomeRec& o,
-                                       std::uint32_t target) {
+inline void SuccessorGroups::add_root_outcome(std::span<const LabelId> labels, const OutcomeRec& o,
+                                              std::uint32_t target) {
     const InterfaceMove& mv = *move_;
     const auto lead_tau_labels = lead_tau(!o.silent);
     if (o.loop == 0) {
@@ -1270,18 +1270,18 @@ void SuccessorGroups::add_root_outcome(std::span<const LabelId> labels, const Ou
         return;
     }
     const bool start = lead_tau_labels.empty() && mv.lead.empty() && labels.size() == o.loop;
-    add_chain({std::span<const LabelId>(lead_tau_label, start ? 1 : 0), lead_tau_labels, mv.lead,
-               labels},
-              target, no_index, o.loop);
+    add_chain(
+        {std::span<const LabelId>(lead_tau_label, start ? 1 : 0), lead_tau_labels, mv.lead, labels},
+        target, no_index, o.loop);
 }
 
 // No two paths of the step met: the chains one by one, as the step's paths ran.
 void SuccessorGroups::chains_in_path_order(GroupRec& g) {
-    for_each_step_chain(
-        s_, [&](std::span<const LabelId> labels, const OutcomeRec& o, std::uint32_t i) {
-            if (s_.outcome_target[i] != dropped_outcome)
-                add_root_outcome(labels, o, s_.outcome_target[i]);
-        });
+    for_each_step_chain(s_,
+                        [&](std::span<const LabelId> labels, const OutcomeRec& o, std::uint32_t i) {
+                            if (s_.outcome_target[i] != dropped_outcome)
+                                add_root_outcome(labels, o, s_.outcome_target[i]);
+                        });
     g.roots = static_cast<std::uint32_t>(s_.chains.size()) - g.begin;
 }
 
