@@ -1068,6 +1068,8 @@ class SuccessorGroups {
     static constexpr LabelId tau = lts::known_label::tau;
     static constexpr LabelId lead_tau_label[] = {tau};
 
+    // The steps, in the order `build` takes them. Those run once per move are inlined into its
+    // loop: they are the product search's hot path, and out of line cost it measurably.
     bool range_error();
     void move_without_leaf(const InterfaceMove& mv);
     [[gnu::always_inline]] bool move_with_leaf(const InterfaceMove& mv);
