@@ -4,6 +4,7 @@
 #include "compose/detail/debug_line.h"
 #include "lib/failure.h"
 #include "lib/utf8.h"
+#include "lts/successors.h"
 
 #include <fmt/format.h>
 
@@ -111,22 +112,7 @@ std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
     std::sort(provides_in.begin(), provides_in.end());
     provides_in.erase(std::unique(provides_in.begin(), provides_in.end()), provides_in.end());
     // Transitions by source, in the sub-LTS's order.
-    std::vector<std::uint32_t> begin(sub.num_states + 1, 0);
-    for (const lts::Transition& t : sub.transitions)
-        if (t.source < sub.num_states)
-            ++begin[t.source + 1];
-    for (std::uint64_t s = 0; s < sub.num_states; ++s)
-        begin[s + 1] += begin[s];
-    std::vector<std::uint32_t> by_source(begin.back());
-    {
-        std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
-        for (std::uint32_t i = 0; i < sub.transitions.size(); ++i)
-            if (sub.transitions[i].source < sub.num_states)
-                by_source[fill[sub.transitions[i].source]++] = i;
-    }
-    auto out_of = [&](std::uint64_t s) {
-        return std::span(by_source).subspan(begin[s], begin[s + 1] - begin[s]);
-    };
+    const lts::SuccessorIndex by_source(sub.transitions, sub.num_states);
 
     // Every stable state of the group's product is one at which the group rests between two
     // steps, whichever of its ports the next one starts at: one that only a requires port or a
@@ -177,8 +163,7 @@ std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
         while (!stack.empty()) {
             const std::uint64_t u = stack.back();
             stack.pop_back();
-            for (const std::uint32_t i : out_of(u)) {
-                const lts::Transition& t = sub.transitions[i];
+            for (const lts::Transition& t : by_source.transitions(sub.transitions, u)) {
                 const std::uint32_t source = local_of(t.source);
                 edges.push_back({source, local_of(t.target), t.label});
                 if (!is_complete[t.target] && visited.insert(t.target).second)

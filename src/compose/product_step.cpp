@@ -1,7 +1,9 @@
 #include "compose/detail/product_step.h"
 
 #include "compose/detail/product_data.h"
+#include "compose/hop_kind.h"
 #include "lib/failure.h"
+#include "lts/successors.h"
 #include "model/state.h"
 
 #include <fmt/format.h>
@@ -86,6 +88,12 @@ class Builder {
                 return direction;
         return std::nullopt;
     }
+    // What the event does on the leaf's port, by the port's direction and the event's.
+    HopKind hop(std::uint32_t leaf, std::string_view port, std::string_view event) const {
+        const PortSlot* p = known_port(leaf, port);
+        return hop_kind(p ? std::optional(p->direction) : std::nullopt,
+                        event_direction(leaf, port, event));
+    }
     const RouteTarget* route(std::uint32_t leaf, std::string_view port) const {
         auto it = in_.routes->find(LeafPort{d_.leaves[leaf].path, std::string(port)});
         return it == in_.routes->end() ? nullptr : &it->second;
@@ -135,9 +143,7 @@ std::uint32_t Builder::key(std::uint32_t leaf, std::string_view port, std::strin
             leaf_of(r->leaf()->inst))
             k.rule_out = true;
     } else if (r && r->external()->leaf_outside) {
-        const PortSlot* p = known_port(leaf, port);
-        k.outside_call = p && p->direction == frontend::syntax::PortDirection::Provides &&
-                         event_direction(leaf, port, event) == frontend::syntax::EventDirection::In;
+        k.outside_call = hop(leaf, port, event) == HopKind::ProvidesIn;
     }
     d_.keys.push_back(std::move(k));
     return it->second;
@@ -166,27 +172,28 @@ void Builder::index_leaf(std::uint32_t i) {
     const LeafLts& lts = *l.lts;
     CRV_ASSERT(lts.expansions() == lts.size(), "a leaf of {} states with {} expansions", lts.size(),
                lts.expansions());
-    const std::size_t slots = lts.local_states.size();
-    l.out_begin.assign(slots + 1, 0);
+    // The edges by source slot: an expansion's first slot and the edge's local source
+    // (`no_index`, beyond every slot, for none).
+    std::vector<std::uint32_t> slot_of(lts.edges.size(), no_index);
     for (LeafStateIndex s = 0; s < lts.expansions(); ++s) {
         const std::uint32_t locals = l.locals(s);
         for (std::uint32_t e = lts.edge_begin[s]; e < lts.edge_begin[s + 1]; ++e) {
             CRV_ASSERT(lts.edges[e].source < locals && lts.edges[e].target < locals,
                        "an edge between local ids {} and {} of {}", lts.edges[e].source,
                        lts.edges[e].target, locals);
-            ++l.out_begin[lts.local_begin[s] + lts.edges[e].source + 1];
+            slot_of[e] = lts.local_begin[s] + lts.edges[e].source;
         }
     }
-    for (std::size_t k = 1; k <= slots; ++k)
-        l.out_begin[k] += l.out_begin[k - 1];
-    std::vector<std::uint32_t> cursor(l.out_begin.begin(), l.out_begin.end() - 1);
-    l.out_edges.resize(lts.edges.size());
+    lts::build_rows(
+        lts.local_states.size(), lts.edges.size(),
+        [&](std::size_t e) { return std::uint64_t{slot_of[e]}; }, l.out_begin,
+        [&](std::size_t total) { l.out_edges.resize(total); },
+        [&](std::size_t k, std::size_t e) { l.out_edges[k] = static_cast<std::uint32_t>(e); });
     l.edge_label.resize(lts.edges.size());
     l.edge_action.resize(lts.edges.size());
     std::unordered_map<std::uint32_t, std::uint32_t> distinct;
     for (LeafStateIndex s = 0; s < lts.expansions(); ++s)
         for (std::uint32_t e = lts.edge_begin[s]; e < lts.edge_begin[s + 1]; ++e) {
-            l.out_edges[cursor[lts.local_begin[s] + lts.edges[e].source]++] = e;
             const LabelId plain = lts::plain_label(lts.edges[e].label);
             l.edge_label[e] = plain;
             auto [it, fresh] =
@@ -232,28 +239,31 @@ void Builder::leaf_actions(std::uint32_t i) {
                     boundary_action(i, pe.port, pe.event, ext->outer_port, act);
             } else {
                 const RouteTarget::Leaf& to = *r->leaf();
-                const PortSlot* p = known_port(i, pe.port);
-                const auto ed = event_direction(i, pe.port, pe.event);
                 const auto peer = leaf_of(to.inst);
-                using frontend::syntax::EventDirection;
-                using frontend::syntax::PortDirection;
-                if (!p || !peer) {
-                    act.act = Act::End;
-                } else if (p->direction == PortDirection::Requires) {
-                    if (ed == EventDirection::In)
-                        act = {Act::Call, false, *peer, key(*peer, to.inner_port, pe.event), {}};
-                    else if (ed == EventDirection::Out)
-                        act = {Act::Receipt, false, no_index, key(i, pe.port, pe.event), {}};
-                    else
-                        act.act = Act::End;
-                } else if (ed == EventDirection::Out) {
-                    act = {Act::Emit, p->info->at_once, *peer, key(*peer, to.inner_port, pe.event),
+                switch (peer ? hop(i, pe.port, pe.event) : HopKind::Other) {
+                case HopKind::RequiresCallOut:
+                    act = {Act::Call, false, *peer, key(*peer, to.inner_port, pe.event), {}};
+                    break;
+                case HopKind::RequiresOut:
+                    act = {Act::Receipt, false, no_index, key(i, pe.port, pe.event), {}};
+                    break;
+                case HopKind::ProvidesOut:
+                    act = {Act::Emit, known_port(i, pe.port)->info->at_once, *peer,
+                           key(*peer, to.inner_port, pe.event),
                            intern(fmt::format("{}.{}", to.inner_port, pe.event))};
-                } else if (ed == EventDirection::In) {
+                    break;
+                case HopKind::ProvidesIn:
                     act.act = Act::Tau;
-                } else {
+                    break;
+                case HopKind::ProvidesReply:
                     act = {Act::Reply, false, *peer, no_index,
                            intern(fmt::format("{}.{}", to.inner_port, pe.event))};
+                    break;
+                // The caller takes its return label when its callee replies, not as a step.
+                case HopKind::RequiresReturn:
+                case HopKind::Other:
+                    act.act = Act::End;
+                    break;
                 }
             }
         }
@@ -262,15 +272,20 @@ void Builder::leaf_actions(std::uint32_t i) {
 
 void Builder::boundary_action(std::uint32_t i, std::string_view port, std::string_view event,
                               std::string_view boundary, Action& act) {
-    const PortSlot* p = known_port(i, port);
-    if (!p || p->direction != frontend::syntax::PortDirection::Provides)
-        return;
-    const auto ed = event_direction(i, port, event);
-    if (ed == frontend::syntax::EventDirection::Out) {
-        act.boundary = p->info->at_once ? Boundary::EmitAtOnce : Boundary::Emit;
+    switch (hop(i, port, event)) {
+    case HopKind::ProvidesOut:
+        act.boundary = known_port(i, port)->info->at_once ? Boundary::EmitAtOnce : Boundary::Emit;
         act.at_once = intern(fmt::format("{}.{}", at_once_port_name(boundary), event));
-    } else if (!ed) {
+        break;
+    case HopKind::ProvidesReply:
         act.boundary = Boundary::Reply;
+        break;
+    case HopKind::ProvidesIn:
+    case HopKind::RequiresCallOut:
+    case HopKind::RequiresReturn:
+    case HopKind::RequiresOut:
+    case HopKind::Other:
+        break;
     }
 }
 
@@ -787,16 +802,11 @@ void interface_moves(const ProductComposer::Data& d, ProductRow row, ProductScra
 
 // The entries of each node of the scratch's step graph, in the order the paths ran.
 void order_step_entries(ProductScratch::Data& s) {
-    const std::size_t nodes = s.step_nodes.size();
-    s.step_first.assign(nodes + 1, 0);
-    for (const StepEntry& e : s.step_entries)
-        ++s.step_first[e.owner + 1];
-    for (std::size_t n = 1; n <= nodes; ++n)
-        s.step_first[n] += s.step_first[n - 1];
-    s.step_order.resize(s.step_entries.size());
-    std::vector<std::uint32_t> next(s.step_first.begin(), s.step_first.end() - 1);
-    for (std::uint32_t e = 0; e < s.step_entries.size(); ++e)
-        s.step_order[next[s.step_entries[e].owner]++] = e;
+    lts::build_rows(
+        s.step_nodes.size(), s.step_entries.size(),
+        [&](std::size_t e) { return std::uint64_t{s.step_entries[e].owner}; }, s.step_first,
+        [&](std::size_t total) { s.step_order.resize(total); },
+        [&](std::size_t k, std::size_t e) { s.step_order[k] = static_cast<std::uint32_t>(e); });
 }
 
 std::span<const std::uint32_t> step_entries_of(const ProductScratch::Data& s, std::uint32_t node) {
@@ -837,6 +847,9 @@ template <typename OnChain> void for_each_step_chain(ProductScratch::Data& s, On
     walk(walk, 0);
 }
 
+// An outcome's target when the silent self-loop rule dropped it.
+constexpr std::uint32_t dropped_outcome = no_index - 1;
+
 // What the kept chains of a step node show: any visible, any silent, the first visible.
 enum StepKind : std::uint8_t {
     kind_known = 1,
@@ -855,7 +868,7 @@ std::uint8_t step_kind(ProductScratch::Data& s, std::uint32_t node) {
         const StepEntry& entry = s.step_entries[e];
         std::uint8_t here = 0;
         if (entry.outcome != no_index) {
-            if (s.outcome_target[entry.outcome] != no_index - 1)
+            if (s.outcome_target[entry.outcome] != dropped_outcome)
                 here = s.outcomes[entry.outcome].silent ? kind_silent : kind_visible;
         } else {
             const std::uint8_t below = step_kind(s, entry.node);
@@ -1036,291 +1049,395 @@ class GroupReader {
     std::vector<std::int8_t> non_marker_;
 };
 
-// The groups of chains of `row` into the scratch; false when it cannot be composed.
-bool successor_groups(const ProductComposer::Data& d, ProductRow row, ProductScratch::Data& s) {
-    s.failure = StepFailure::None;
-    s.chains.clear();
-    s.chain_labels.clear();
-    s.chain_targets.clear();
-    s.groups.clear();
-    s.group_nodes.clear();
-    if (!valid_row(d, row)) {
-        s.failure = StepFailure::MissingExpansion;
-        return false;
+bool all_tau(std::span<const LabelId> ls) {
+    return std::all_of(ls.begin(), ls.end(), [](LabelId l) { return l == lts::known_label::tau; });
+}
+
+// The groups of chains of one product state, built into the scratch step by step: the state's
+// own verdict, one group per interface move (its chains in the order the step's paths ran, or a
+// graph of its nodes where they joined), then the groups rewritten as a whole.
+class SuccessorGroups {
+  public:
+    SuccessorGroups(const ProductComposer::Data& d, ProductRow row, ProductScratch::Data& s)
+        : d_(d), row_(row), s_(s) {}
+
+    // False when the state cannot be composed (the scratch's failure says why).
+    bool build();
+
+  private:
+    static constexpr LabelId tau = lts::known_label::tau;
+    static constexpr LabelId lead_tau_label[] = {tau};
+
+    // The steps, in the order `build` takes them. Those run once per move are inlined into its
+    // loop: they are the product search's hot path, and out of line cost it measurably.
+    bool range_error();
+    void move_without_leaf(const InterfaceMove& mv);
+    [[gnu::always_inline]] bool move_with_leaf(const InterfaceMove& mv);
+    bool modal_tau_rule(const InterfaceMove& mv) const;
+    [[gnu::always_inline]] void outcome_targets(const InterfaceMove& mv);
+    void chains_in_path_order(GroupRec& g);
+    void chains_as_graph(GroupRec& g);
+    void graph_roots();
+    void graph_nodes(GroupRec& g);
+    void strip_defer_tau();
+    void merge_modal_prefixes();
+    void invariant_verdict();
+
+    GroupRec open_group() const {
+        GroupRec g;
+        g.begin = static_cast<std::uint32_t>(s_.chains.size());
+        g.nodes = static_cast<std::uint32_t>(s_.group_nodes.size());
+        return g;
     }
-    const LabelId tau = lts::known_label::tau;
-    auto silent = [&](std::span<const LabelId> ls) {
-        return std::all_of(ls.begin(), ls.end(), [&](LabelId l) { return l == tau; });
-    };
-    auto add_chain = [&](std::initializer_list<std::span<const LabelId>> parts,
-                         std::uint32_t target, std::uint32_t node, std::uint32_t loop = 0) {
+    void add_chain(std::initializer_list<std::span<const LabelId>> parts, std::uint32_t target,
+                   std::uint32_t node, std::uint32_t loop = 0) {
         ChainRec c;
-        c.labels = static_cast<std::uint32_t>(s.chain_labels.size());
+        c.labels = static_cast<std::uint32_t>(s_.chain_labels.size());
         for (const auto& part : parts)
-            s.chain_labels.insert(s.chain_labels.end(), part.begin(), part.end());
-        c.label_count = static_cast<std::uint32_t>(s.chain_labels.size() - c.labels);
+            s_.chain_labels.insert(s_.chain_labels.end(), part.begin(), part.end());
+        c.label_count = static_cast<std::uint32_t>(s_.chain_labels.size() - c.labels);
         c.target = target;
         c.node = node;
         c.loop = loop;
-        s.chains.push_back(c);
-    };
+        s_.chains.push_back(c);
+    }
     // The state's own verdict, a group of its own after those before it.
-    auto verdict_group = [&](LabelId verdict) {
+    void verdict_group(LabelId verdict) {
         const LabelId labels[] = {verdict};
-        GroupRec g;
-        g.begin = static_cast<std::uint32_t>(s.chains.size());
-        g.nodes = static_cast<std::uint32_t>(s.group_nodes.size());
+        GroupRec g = open_group();
         add_chain({labels}, no_index, no_index);
         g.roots = 1;
         g.end = g.begin + 1;
-        s.merged_into.push_back(static_cast<std::uint32_t>(s.groups.size()));
-        s.groups.push_back(g);
-    };
-    // A leaf that starts with a variable out of its range goes no further, and neither does the
-    // system (a step that brings a leaf there ends with the verdict, so only the initial state
-    // can hold one).
-    for (std::uint32_t i = 0; i < d.leaves.size(); ++i)
-        if (d.leaves[i].range_error[row[i]]) {
-            s.merged_into.clear();
+        s_.merged_into.push_back(static_cast<std::uint32_t>(s_.groups.size()));
+        s_.groups.push_back(g);
+    }
+    // The leading "tau" of the move under way, for a visible outcome when the modal tau rule
+    // fired.
+    std::span<const LabelId> lead_tau(bool visible) const {
+        return std::span<const LabelId>(lead_tau_label, modal_lead_ && visible ? 1 : 0);
+    }
+    std::span<const LabelId> outcome_labels(const OutcomeRec& o) const {
+        return std::span<const LabelId>(s_.outcome_labels).subspan(o.labels, o.label_count);
+    }
+    std::span<const LabelId> link_labels(const StepEntry& e) const {
+        return std::span<const LabelId>(s_.outcome_labels).subspan(e.labels, e.label_count);
+    }
+    [[gnu::always_inline]] void add_root_outcome(std::span<const LabelId> labels,
+                                                 const OutcomeRec& o, std::uint32_t target);
+    // The group node that stands for the chains `f` of step node `n`, made once.
+    std::uint32_t group_node(std::uint32_t n, StepFilter f) {
+        std::uint32_t& m = s_.step_made[n * 3 + f];
+        if (m == no_index) {
+            m = static_cast<std::uint32_t>(s_.step_todo.size());
+            s_.step_todo.emplace_back(n, f);
+        }
+        return m;
+    }
+
+    const ProductComposer::Data& d_;
+    const ProductRow row_;
+    ProductScratch::Data& s_;
+    // The move whose group is under way, and whether the modal tau rule fired for it.
+    const InterfaceMove* move_ = nullptr;
+    bool modal_lead_ = false;
+};
+
+bool SuccessorGroups::build() {
+    s_.failure = StepFailure::None;
+    s_.chains.clear();
+    s_.chain_labels.clear();
+    s_.chain_targets.clear();
+    s_.groups.clear();
+    s_.group_nodes.clear();
+    if (!valid_row(d_, row_)) {
+        s_.failure = StepFailure::MissingExpansion;
+        return false;
+    }
+    if (range_error())
+        return true;
+    interface_moves(d_, row_, s_);
+    for (const InterfaceMove& mv : s_.moves) {
+        if (mv.leaf == InterfaceMove::no_leaf)
+            move_without_leaf(mv);
+        else if (!move_with_leaf(mv))
+            return false;
+    }
+    strip_defer_tau();
+    merge_modal_prefixes();
+    invariant_verdict();
+    return true;
+}
+
+// A leaf that starts with a variable out of its range goes no further, and neither does the
+// system (a step that brings a leaf there ends with the verdict, so only the initial state can
+// hold one): the verdict is the state's only group.
+bool SuccessorGroups::range_error() {
+    for (std::uint32_t i = 0; i < d_.leaves.size(); ++i)
+        if (d_.leaves[i].range_error[row_[i]]) {
+            s_.merged_into.clear();
             verdict_group(lts::known_label::range_error);
             return true;
         }
-    interface_moves(d, row, s);
-    const LabelId lead_tau_label[] = {tau};
-    for (const InterfaceMove& mv : s.moves) {
-        GroupRec g;
-        g.begin = static_cast<std::uint32_t>(s.chains.size());
-        g.nodes = static_cast<std::uint32_t>(s.group_nodes.size());
-        if (mv.leaf == InterfaceMove::no_leaf) {
-            if (mv.lead.empty() && mv.tail.empty())
-                continue;
-            if (mv.verdict) {
-                add_chain({mv.lead, mv.tail}, no_index, no_index);
-            } else {
-                // A passthrough port's step leaves the port in the idle state it ends in.
-                const auto target = static_cast<std::uint32_t>(s.chain_targets.size());
-                s.chain_targets.insert(s.chain_targets.end(), row.begin(), row.end());
-                if (mv.operand != InterfaceMove::no_leaf)
-                    s.chain_targets[target + mv.operand] = mv.operand_target;
-                add_chain({mv.lead, mv.tail}, target, no_index);
-            }
-            g.end = g.roots = 1;
-            g.end += g.begin;
-            s.groups.push_back(g);
+    return false;
+}
+
+// A move without a leaf: one chain of its lead and tail labels, to its verdict or back to the
+// state (a passthrough port's step leaves the port in the idle state it ends in).
+void SuccessorGroups::move_without_leaf(const InterfaceMove& mv) {
+    if (mv.lead.empty() && mv.tail.empty())
+        return;
+    GroupRec g = open_group();
+    if (mv.verdict) {
+        add_chain({mv.lead, mv.tail}, no_index, no_index);
+    } else {
+        const auto target = static_cast<std::uint32_t>(s_.chain_targets.size());
+        s_.chain_targets.insert(s_.chain_targets.end(), row_.begin(), row_.end());
+        if (mv.operand != InterfaceMove::no_leaf)
+            s_.chain_targets[target + mv.operand] = mv.operand_target;
+        add_chain({mv.lead, mv.tail}, target, no_index);
+    }
+    g.roots = 1;
+    g.end = g.begin + 1;
+    s_.groups.push_back(g);
+}
+
+// A move that starts in a leaf: the synchronised step, and its outcomes as one group; false when
+// the step cannot be composed.
+inline bool SuccessorGroups::move_with_leaf(const InterfaceMove& mv) {
+    GroupRec g = open_group();
+    if (!run_sync_step(d_, mv.leaf, mv.start, row_, s_))
+        return false;
+    move_ = &mv;
+    modal_lead_ = modal_tau_rule(mv);
+    outcome_targets(mv);
+    if (s_.step_joins == 0)
+        chains_in_path_order(g);
+    else
+        chains_as_graph(g);
+    g.end = static_cast<std::uint32_t>(s_.chains.size());
+    if (g.roots > 0)
+        s_.groups.push_back(g);
+    else
+        s_.group_nodes.resize(g.nodes);
+    return true;
+}
+
+// The modal tau rule: a modal event the leaf offers only in some states, on a port whose reply
+// words go beyond its interface, shows an internal step before the move's visible outcomes.
+bool SuccessorGroups::modal_tau_rule(const InterfaceMove& mv) const {
+    const EventKey& key = d_.keys[mv.start];
+    return !mv.lead.empty() && is_modal_text(lts::label_text(mv.lead[0])) &&
+           !lts::label_text(mv.lead[0]).starts_with("sut.") && key.port != no_index &&
+           d_.leaves[mv.leaf].modal_tau[key.port] && !d_.leave_modal_tau;
+}
+
+// Each outcome's target among the chain targets (`no_index` for a marker), or `dropped_outcome`
+// by the silent self-loop rule.
+inline void SuccessorGroups::outcome_targets(const InterfaceMove& mv) {
+    s_.outcome_target.resize(s_.outcomes.size());
+    for (std::size_t i = 0; i < s_.outcomes.size(); ++i) {
+        const OutcomeRec& o = s_.outcomes[i];
+        s_.outcome_target[i] = no_index;
+        if (o.marker)
+            continue;
+        const auto target = static_cast<std::uint32_t>(s_.chain_targets.size());
+        s_.chain_targets.insert(s_.chain_targets.end(), row_.begin(), row_.end());
+        for (std::uint32_t u = 0; u < o.update_count; ++u) {
+            const auto [leaf, state] = s_.outcome_updates[o.updates + u];
+            if (leaf < row_.size())
+                s_.chain_targets[target + leaf] = state;
+        }
+        const bool same = std::equal(row_.begin(), row_.end(), s_.chain_targets.begin() + target);
+        // Only a move that shows nothing at all may be dropped: a visible trigger that leaves
+        // the state as it was is still a step of the system.
+        if (mv.skip_silent_loops && same && o.silent && all_tau(mv.lead) && all_tau(mv.tail)) {
+            s_.chain_targets.resize(target);
+            s_.outcome_target[i] = dropped_outcome;
             continue;
         }
-        if (!run_sync_step(d, mv.leaf, mv.start, row, s))
-            return false;
-        // Whether a visible outcome of this move gets a leading "tau" (see below).
-        const EventKey& key = d.keys[mv.start];
-        const bool modal_lead = !mv.lead.empty() && is_modal_text(lts::label_text(mv.lead[0])) &&
-                                !lts::label_text(mv.lead[0]).starts_with("sut.") &&
-                                key.port != no_index && d.leaves[mv.leaf].modal_tau[key.port] &&
-                                !d.leave_modal_tau;
-        // Each outcome's target; `no_index - 1` for one dropped.
-        s.outcome_target.resize(s.outcomes.size());
-        for (std::size_t i = 0; i < s.outcomes.size(); ++i) {
-            const OutcomeRec& o = s.outcomes[i];
-            s.outcome_target[i] = no_index;
-            if (o.marker)
-                continue;
-            const auto target = static_cast<std::uint32_t>(s.chain_targets.size());
-            s.chain_targets.insert(s.chain_targets.end(), row.begin(), row.end());
-            for (std::uint32_t u = 0; u < o.update_count; ++u) {
-                const auto [leaf, state] = s.outcome_updates[o.updates + u];
-                if (leaf < row.size())
-                    s.chain_targets[target + leaf] = state;
-            }
-            const bool same = std::equal(row.begin(), row.end(), s.chain_targets.begin() + target);
-            // Only a move that shows nothing at all may be dropped: a visible trigger that
-            // leaves the state as it was is still a step of the system.
-            if (mv.skip_silent_loops && same && o.silent && silent(mv.lead) && silent(mv.tail)) {
-                s.chain_targets.resize(target);
-                s.outcome_target[i] = no_index - 1;
-                continue;
-            }
-            s.outcome_target[i] = target;
-        }
-        // A modal event the leaf offers only in some states, on a port whose reply words go
-        // beyond its interface, shows an internal step first.
-        auto lead_tau = [&](bool visible) {
-            return std::span<const LabelId>(lead_tau_label, modal_lead && visible ? 1 : 0);
-        };
-        auto outcome_labels = [&](const OutcomeRec& o) {
-            return std::span<const LabelId>(s.outcome_labels).subspan(o.labels, o.label_count);
-        };
-        // A run that never completes shows no tail: its chain ends in the step back to the
-        // start of its round. A round that starts where the step does, with nothing shown
-        // before it, starts after a "tau" for the starting move, so that it goes back into the
-        // step and not to the state the step leaves.
-        auto add_root_outcome = [&](std::span<const LabelId> labels, const OutcomeRec& o,
-                                    std::uint32_t target) {
-            const auto lead_tau_labels = lead_tau(!o.silent);
-            if (o.loop == 0) {
-                add_chain({lead_tau_labels, mv.lead, labels, mv.tail}, target, no_index);
-                return;
-            }
-            const bool start =
-                lead_tau_labels.empty() && mv.lead.empty() && labels.size() == o.loop;
-            add_chain({std::span<const LabelId>(lead_tau_label, start ? 1 : 0), lead_tau_labels,
-                       mv.lead, labels},
-                      target, no_index, o.loop);
-        };
-        if (s.step_joins == 0) {
-            // No two paths met: the chains one by one, as the step's paths ran.
-            for_each_step_chain(
-                s, [&](std::span<const LabelId> labels, const OutcomeRec& o, std::uint32_t i) {
-                    if (s.outcome_target[i] != no_index - 1)
-                        add_root_outcome(labels, o, s.outcome_target[i]);
-                });
-            g.roots = static_cast<std::uint32_t>(s.chains.size()) - g.begin;
-        } else {
-            // The paths of the step joined: the group is a graph of the step's nodes, each
-            // made once per kind of chains it stands for.
-            order_step_entries(s);
-            s.step_kinds.assign(s.step_nodes.size(), 0);
-            s.step_made.assign(s.step_nodes.size() * 3, no_index);
-            s.step_todo.clear();
-            auto made = [&](std::uint32_t n, StepFilter f) {
-                std::uint32_t& m = s.step_made[n * 3 + f];
-                if (m == no_index) {
-                    m = static_cast<std::uint32_t>(s.step_todo.size());
-                    s.step_todo.emplace_back(n, f);
-                }
-                return m;
-            };
-            auto link_labels = [&](const StepEntry& e) {
-                return std::span<const LabelId>(s.outcome_labels).subspan(e.labels, e.label_count);
-            };
-            for (std::uint32_t e : step_entries_of(s, 0)) {
-                const StepEntry& entry = s.step_entries[e];
-                if (entry.outcome != no_index) {
-                    const OutcomeRec& o = s.outcomes[entry.outcome];
-                    if (s.outcome_target[entry.outcome] != no_index - 1)
-                        add_root_outcome(outcome_labels(o), o, s.outcome_target[entry.outcome]);
-                    continue;
-                }
-                const std::uint8_t kind = step_kind(s, entry.node);
-                if (!modal_lead) {
-                    if (passes(kind, filter_all))
-                        add_chain({mv.lead, link_labels(entry)}, no_index,
-                                  made(entry.node, filter_all));
-                    continue;
-                }
-                const bool visible_first = (kind & kind_first_visible) != 0;
-                for (const bool visible : {visible_first, !visible_first}) {
-                    const StepFilter f = visible ? filter_visible : filter_silent;
-                    if (passes(kind, f))
-                        add_chain({lead_tau(visible), mv.lead, link_labels(entry)}, no_index,
-                                  made(entry.node, f));
-                }
-            }
-            g.roots = static_cast<std::uint32_t>(s.chains.size()) - g.begin;
-            for (std::size_t i = 0; i < s.step_todo.size(); ++i) {
-                const auto [n, f] = s.step_todo[i];
-                s.group_nodes.push_back(static_cast<std::uint32_t>(s.chains.size()) - g.begin);
-                for (std::uint32_t e : step_entries_of(s, n)) {
-                    const StepEntry& entry = s.step_entries[e];
-                    if (entry.outcome != no_index) {
-                        const OutcomeRec& o = s.outcomes[entry.outcome];
-                        const std::uint32_t target = s.outcome_target[entry.outcome];
-                        const bool keep = target != no_index - 1 &&
-                                          (f == filter_all || (f == filter_silent) == o.silent);
-                        if (keep && o.loop != 0)
-                            add_chain({outcome_labels(o)}, target, no_index, o.loop);
-                        else if (keep)
-                            add_chain({outcome_labels(o), mv.tail}, target, no_index);
-                        continue;
-                    }
-                    if (passes(step_kind(s, entry.node), static_cast<StepFilter>(f)))
-                        add_chain({link_labels(entry)}, no_index,
-                                  made(entry.node, static_cast<StepFilter>(f)));
-                }
-            }
-            g.node_count = static_cast<std::uint32_t>(s.step_todo.size());
-        }
-        g.end = static_cast<std::uint32_t>(s.chains.size());
-        if (g.roots > 0)
-            s.groups.push_back(g);
-        else
-            s.group_nodes.resize(g.nodes);
+        s_.outcome_target[i] = target;
     }
+}
 
-    // The groups rewritten as a whole.
-    const LabelId defer_lead[] = {tau, d.defer_label};
+// An outcome as a chain of the group's own. A run that never completes shows no tail: its chain
+// ends in the step back to the start of its round. A round that starts where the step does, with
+// nothing shown before it, starts after a "tau" for the starting move, so that it goes back into
+// the step and not to the state the step leaves.
+inline void SuccessorGroups::add_root_outcome(std::span<const LabelId> labels, const OutcomeRec& o,
+                                              std::uint32_t target) {
+    const InterfaceMove& mv = *move_;
+    const auto lead_tau_labels = lead_tau(!o.silent);
+    if (o.loop == 0) {
+        add_chain({lead_tau_labels, mv.lead, labels, mv.tail}, target, no_index);
+        return;
+    }
+    const bool start = lead_tau_labels.empty() && mv.lead.empty() && labels.size() == o.loop;
+    add_chain(
+        {std::span<const LabelId>(lead_tau_label, start ? 1 : 0), lead_tau_labels, mv.lead, labels},
+        target, no_index, o.loop);
+}
+
+// No two paths of the step met: the chains one by one, as the step's paths ran.
+void SuccessorGroups::chains_in_path_order(GroupRec& g) {
+    for_each_step_chain(s_,
+                        [&](std::span<const LabelId> labels, const OutcomeRec& o, std::uint32_t i) {
+                            if (s_.outcome_target[i] != dropped_outcome)
+                                add_root_outcome(labels, o, s_.outcome_target[i]);
+                        });
+    g.roots = static_cast<std::uint32_t>(s_.chains.size()) - g.begin;
+}
+
+// The paths of the step joined: the group is a graph of the step's nodes, each made once per
+// kind of chains it stands for.
+void SuccessorGroups::chains_as_graph(GroupRec& g) {
+    order_step_entries(s_);
+    s_.step_kinds.assign(s_.step_nodes.size(), 0);
+    s_.step_made.assign(s_.step_nodes.size() * 3, no_index);
+    s_.step_todo.clear();
+    graph_roots();
+    g.roots = static_cast<std::uint32_t>(s_.chains.size()) - g.begin;
+    graph_nodes(g);
+    g.node_count = static_cast<std::uint32_t>(s_.step_todo.size());
+}
+
+// The group's own entries: the entries of the step's start, with the move's lead labels (and
+// the modal tau rule's "tau" before the links whose chains show something).
+void SuccessorGroups::graph_roots() {
+    const InterfaceMove& mv = *move_;
+    for (std::uint32_t e : step_entries_of(s_, 0)) {
+        const StepEntry& entry = s_.step_entries[e];
+        if (entry.outcome != no_index) {
+            const OutcomeRec& o = s_.outcomes[entry.outcome];
+            if (s_.outcome_target[entry.outcome] != dropped_outcome)
+                add_root_outcome(outcome_labels(o), o, s_.outcome_target[entry.outcome]);
+            continue;
+        }
+        const std::uint8_t kind = step_kind(s_, entry.node);
+        if (!modal_lead_) {
+            if (passes(kind, filter_all))
+                add_chain({mv.lead, link_labels(entry)}, no_index,
+                          group_node(entry.node, filter_all));
+            continue;
+        }
+        const bool visible_first = (kind & kind_first_visible) != 0;
+        for (const bool visible : {visible_first, !visible_first}) {
+            const StepFilter f = visible ? filter_visible : filter_silent;
+            if (passes(kind, f))
+                add_chain({lead_tau(visible), mv.lead, link_labels(entry)}, no_index,
+                          group_node(entry.node, f));
+        }
+    }
+}
+
+// The group's nodes, in the order they were first linked: each the entries of its step node
+// that show the kind of chains it stands for, the outcomes with the move's tail labels.
+void SuccessorGroups::graph_nodes(GroupRec& g) {
+    const InterfaceMove& mv = *move_;
+    for (std::size_t i = 0; i < s_.step_todo.size(); ++i) {
+        const auto [n, f] = s_.step_todo[i];
+        s_.group_nodes.push_back(static_cast<std::uint32_t>(s_.chains.size()) - g.begin);
+        for (std::uint32_t e : step_entries_of(s_, n)) {
+            const StepEntry& entry = s_.step_entries[e];
+            if (entry.outcome != no_index) {
+                const OutcomeRec& o = s_.outcomes[entry.outcome];
+                const std::uint32_t target = s_.outcome_target[entry.outcome];
+                const bool keep = target != dropped_outcome &&
+                                  (f == filter_all || (f == filter_silent) == o.silent);
+                if (keep && o.loop != 0)
+                    add_chain({outcome_labels(o)}, target, no_index, o.loop);
+                else if (keep)
+                    add_chain({outcome_labels(o), mv.tail}, target, no_index);
+                continue;
+            }
+            if (passes(step_kind(s_, entry.node), static_cast<StepFilter>(f)))
+                add_chain({link_labels(entry)}, no_index,
+                          group_node(entry.node, static_cast<StepFilter>(f)));
+        }
+    }
+}
+
+// Defer tau stripping: a deferred block's leading "tau" goes where it would only repeat what the
+// other moves show.
+void SuccessorGroups::strip_defer_tau() {
+    const LabelId defer_lead[] = {tau, d_.defer_label};
     bool visible_first = false;
-    for (const GroupRec& g : s.groups)
-        if (GroupReader(s, g).visible_first())
+    for (const GroupRec& g : s_.groups)
+        if (GroupReader(s_, g).visible_first())
             visible_first = true;
     bool defer_everywhere = true;
-    for (const GroupRec& g : s.groups)
-        if (!GroupReader(s, g).begins_with(defer_lead))
+    for (const GroupRec& g : s_.groups)
+        if (!GroupReader(s_, g).begins_with(defer_lead))
             defer_everywhere = false;
-    // A deferred block's leading "tau" goes where it would only repeat what the other moves show.
-    for (const GroupRec& g : s.groups) {
-        GroupReader reader(s, g);
+    for (const GroupRec& g : s_.groups) {
+        GroupReader reader(s_, g);
         auto defer_chain = [&](const ChainRec& c) {
             const auto l = reader.labels(c);
-            return l.size() >= 2 && l[0] == tau && l[1] == d.defer_label;
+            return l.size() >= 2 && l[0] == tau && l[1] == d_.defer_label;
         };
         bool has = false, many = false;
         for (const ChainRec& c : reader.roots()) {
             if (!defer_chain(c))
                 continue;
             has = true;
-            if (reader.most(c, [&](LabelId x) { return x != tau && x != d.defer_label; }) >= 2)
+            if (reader.most(c, [&](LabelId x) { return x != tau && x != d_.defer_label; }) >= 2)
                 many = true;
         }
-        if (!has || !(defer_everywhere || (visible_first && (d.leaves.size() >= 3 || many))))
+        if (!has || !(defer_everywhere || (visible_first && (d_.leaves.size() >= 3 || many))))
             continue;
         for (std::uint32_t c = g.begin; c < g.begin + g.roots; ++c)
-            if (defer_chain(s.chains[c])) {
-                ++s.chains[c].labels;
-                --s.chains[c].label_count;
+            if (defer_chain(s_.chains[c])) {
+                ++s_.chains[c].labels;
+                --s_.chains[c].label_count;
             }
     }
-    // Groups that begin with the same modal prefix become one, so that they share it.
-    const std::size_t gs = s.groups.size();
-    s.merged_into.assign(gs, no_index);
-    s.key_length.assign(gs, 0);
-    s.key_labels.clear();
-    s.key_begin.assign(gs, 0);
+}
+
+// Modal prefix merge: groups that begin with the same modal prefix become one, so that they
+// share it.
+void SuccessorGroups::merge_modal_prefixes() {
+    const std::size_t gs = s_.groups.size();
+    s_.merged_into.assign(gs, no_index);
+    s_.key_length.assign(gs, 0);
+    s_.key_labels.clear();
+    s_.key_begin.assign(gs, 0);
     for (std::size_t x = 0; x < gs; ++x) {
-        GroupReader reader(s, s.groups[x]);
-        const auto begin = static_cast<std::uint32_t>(s.key_labels.size());
-        if (!reader.modal_key(s.key_labels))
+        GroupReader reader(s_, s_.groups[x]);
+        const auto begin = static_cast<std::uint32_t>(s_.key_labels.size());
+        if (!reader.modal_key(s_.key_labels))
             continue;
-        const auto key = std::span(s.key_labels).subspan(begin);
+        const auto key = std::span(s_.key_labels).subspan(begin);
         if (!reader.all_begin_with(key)) {
-            s.key_labels.resize(begin);
+            s_.key_labels.resize(begin);
             continue;
         }
-        s.key_length[x] = static_cast<std::uint32_t>(key.size());
-        s.key_begin[x] = begin;
+        s_.key_length[x] = static_cast<std::uint32_t>(key.size());
+        s_.key_begin[x] = begin;
     }
     for (std::size_t x = 0; x < gs; ++x) {
-        s.merged_into[x] = static_cast<std::uint32_t>(x);
-        if (s.key_length[x] == 0)
+        s_.merged_into[x] = static_cast<std::uint32_t>(x);
+        if (s_.key_length[x] == 0)
             continue;
-        const auto mine = std::span(s.key_labels).subspan(s.key_begin[x], s.key_length[x]);
+        const auto mine = std::span(s_.key_labels).subspan(s_.key_begin[x], s_.key_length[x]);
         for (std::size_t y = 0; y < x; ++y) {
-            if (s.merged_into[y] != y || s.key_length[y] != s.key_length[x])
+            if (s_.merged_into[y] != y || s_.key_length[y] != s_.key_length[x])
                 continue;
-            const auto theirs = std::span(s.key_labels).subspan(s.key_begin[y], s.key_length[y]);
+            const auto theirs = std::span(s_.key_labels).subspan(s_.key_begin[y], s_.key_length[y]);
             if (std::equal(mine.begin(), mine.end(), theirs.begin())) {
-                s.merged_into[x] = static_cast<std::uint32_t>(y);
+                s_.merged_into[x] = static_cast<std::uint32_t>(y);
                 break;
             }
         }
     }
-    // A leaf whose state breaks its invariant makes the system's state say so, once, after its
-    // moves, which go on as the leaf's own do.
-    for (std::uint32_t i = 0; i < d.leaves.size(); ++i)
-        if (d.leaves[i].invariant_broken[row[i]]) {
+}
+
+// A leaf whose state breaks its invariant makes the system's state say so, once, after its
+// moves, which go on as the leaf's own do.
+void SuccessorGroups::invariant_verdict() {
+    for (std::uint32_t i = 0; i < d_.leaves.size(); ++i)
+        if (d_.leaves[i].invariant_broken[row_[i]]) {
             verdict_group(lts::known_label::invariant);
-            break;
+            return;
         }
-    return true;
 }
 
 // Calls `on_group()` for the kept groups in order, then `on_entry(chain record, first node)` for
@@ -1401,7 +1518,7 @@ ProductComposer::product_sync_step(std::uint32_t leaf, std::string_view port,
 bool ProductComposer::product_successors(ProductRow state, ProductScratch& scratch,
                                          ProductMoves& out) const {
     ProductScratch::Data& s = *scratch.d_;
-    if (!successor_groups(*d_, state, s))
+    if (!SuccessorGroups(*d_, state, s).build())
         return false;
     walk_groups(
         s, [&] { out.begin_group(); },
@@ -1423,7 +1540,7 @@ bool ProductComposer::product_successors(ProductRow state, ProductScratch& scrat
 std::optional<SuccessorRecord> ProductComposer::successor_record(ProductRow state,
                                                                  ProductScratch& scratch) const {
     ProductScratch::Data& s = *scratch.d_;
-    if (!successor_groups(*d_, state, s))
+    if (!SuccessorGroups(*d_, state, s).build())
         return std::nullopt;
     // Each group's chains spelt out, one by one.
     SuccessorRecord record;

@@ -48,12 +48,12 @@ bool names_literal(const model::TextMap<std::vector<std::string>>& table, std::s
 }
 
 HopKind hop_kind_of(const model::ModelPort& port, std::string_view event) {
-    const bool provides = port.direction == frontend::syntax::PortDirection::Provides;
+    std::optional<EventDirection> declared;
     if (detail::port_has_event(port, event, EventDirection::In))
-        return provides ? HopKind::ProvidesIn : HopKind::RequiresCallOut;
-    if (detail::port_has_event(port, event, EventDirection::Out))
-        return provides ? HopKind::ProvidesOut : HopKind::RequiresOut;
-    return provides ? HopKind::ProvidesReply : HopKind::RequiresReturn;
+        declared = EventDirection::In;
+    else if (detail::port_has_event(port, event, EventDirection::Out))
+        declared = EventDirection::Out;
+    return compose::hop_kind(port.direction, declared);
 }
 
 std::string external_name(const model::ModelContext& ctx, std::string_view port,

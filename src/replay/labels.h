@@ -6,6 +6,7 @@
 // Label forms: "p.ev" (the event part keeps further dots), "p.return"/"p.true"/"p.-3"/
 // "p.Mode:On" (replies), "p.<flush>" (port specials), a bare "ev", "optional" or "inevitable"
 // (an interface model's own port), "<...>" specials and "__..." internal names.
+#include "compose/hop_kind.h"
 #include "model/context.h"
 #include "replay/records.h"
 
@@ -19,17 +20,9 @@
 
 namespace corvane::replay {
 
-// The role of one trace step on a port. An event declared both in and out counts as in; a name
-// the port does not declare is a reply.
-enum class HopKind : std::uint8_t {
-    ProvidesIn,
-    ProvidesReply,
-    RequiresCallOut,
-    RequiresReturn,
-    RequiresOut,
-    ProvidesOut,
-    Other,
-};
+// The role of one trace step on a port, as the product step reads it. An event declared both in
+// and out counts as in; a name the port does not declare is a reply.
+using HopKind = compose::HopKind;
 
 // (port, event), split at the first "."; a label without "." names the event of an interface
 // model's own port, and nothing for other models. The parts view `label` or the model's core.

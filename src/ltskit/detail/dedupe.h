@@ -2,6 +2,7 @@
 // The first occurrence of every (source, label, target) triple in a list of candidates, without
 // a table over all triples: candidates are grouped by source, and each group is read in order.
 #include "lib/huge_vector.h"
+#include "lts/successors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,19 +17,13 @@ inline constexpr std::uint32_t skipped_candidate = UINT32_MAX;
 template <class Source, class Key>
 lib::PooledVector<std::uint8_t> first_occurrences(std::size_t count, std::uint32_t sources,
                                                   Source source, Key key) {
-    lib::PooledVector<std::uint32_t> offsets(std::size_t{sources} + 1, 0);
-    for (std::size_t i = 0; i < count; ++i)
-        if (const std::uint32_t s = source(i); s != skipped_candidate)
-            ++offsets[s + 1];
-    for (std::uint32_t s = 0; s < sources; ++s)
-        offsets[s + 1] += offsets[s];
-    lib::PooledVector<std::uint32_t> members(offsets[sources]);
-    {
-        lib::PooledVector<std::uint32_t> fill(offsets.begin(), offsets.end() - 1);
-        for (std::size_t i = 0; i < count; ++i)
-            if (const std::uint32_t s = source(i); s != skipped_candidate)
-                members[fill[s]++] = static_cast<std::uint32_t>(i);
-    }
+    lib::PooledVector<std::uint32_t> offsets;
+    lib::PooledVector<std::uint32_t> members;
+    // `skipped_candidate` lies beyond every row, which leaves the candidate out.
+    lts::build_rows(
+        sources, count, [&](std::size_t i) { return std::uint64_t{source(i)}; }, offsets,
+        [&](std::size_t total) { members.resize(total); },
+        [&](std::size_t k, std::size_t i) { members[k] = static_cast<std::uint32_t>(i); });
     // Within a group the members keep their index order, so the first key seen is the first
     // occurrence. Each group's distinct keys go into an open-addressed table that grows with
     // them: linear in the candidates, where sorting a group of a million candidates with a
