@@ -3,6 +3,7 @@
 // chosen here, statements that break it are reported, and so are `illegal` mixed with imperative
 // statements and a second `otherwise` in one list.
 #include "frontend/check/detail/behaviour_checks.h"
+#include "frontend/syntax/traverse.h"
 #include "lib/overloaded.h"
 
 #include <algorithm>
@@ -135,14 +136,32 @@ void check_statement(ModelCheckContext& mcx, const syntax::Stmt& s) {
                   static const std::vector<syntax::Expr> no_args;
                   check_action(mcx, n.name, no_args, l, false);
               },
-              [&](const syntax::Stmt::If& i) {
-                  const CheckType c = type_of_expr(mcx, i.cond);
-                  expect_bool(out, c, i.cond);
-                  resolve_expr_names(mcx, i.cond);
-                  check_if_branches(mcx, i);
-                  check_statement(mcx, *i.then_branch);
-                  if (i.else_branch)
-                      check_statement(mcx, **i.else_branch);
+              // Down an else-if chain in a loop, as the behaviour checks go.
+              [&](const syntax::Stmt::If& first) {
+                  std::size_t open_blocks = 0;
+                  for (const syntax::Stmt::If* i = &first; i != nullptr;) {
+                      const CheckType c = type_of_expr(mcx, i->cond);
+                      expect_bool(out, c, i->cond);
+                      resolve_expr_names(mcx, i->cond);
+                      check_if_branches(mcx, *i);
+                      check_statement(mcx, *i->then_branch);
+                      const syntax::Stmt* next = nullptr;
+                      if (i->else_branch) {
+                          const syntax::Stmt& e = **i->else_branch;
+                          next = syntax::chained_if(e);
+                          if (next == nullptr) {
+                              check_statement(mcx, e);
+                          } else if (const auto* block = get_if<syntax::Stmt::Compound>(&e.kind)) {
+                              mcx.scopes.emplace_back();
+                              ++open_blocks;
+                              check_nested_illegal(mcx, block->stmts);
+                              check_statement(mcx, block->stmts[0]);
+                          }
+                      }
+                      i = next ? &next->as<syntax::Stmt::If>() : nullptr;
+                  }
+                  for (; open_blocks > 0; --open_blocks)
+                      mcx.scopes.pop_back();
               },
               [&](const syntax::OnClause& on) {
                   if (auto at = present_loc(on.loc))

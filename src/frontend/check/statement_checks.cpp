@@ -26,7 +26,8 @@ void type_mismatch(ModelCheckContext& mcx, const syntax::SrcLoc& at, const Check
                            type_display_name(found)));
 }
 
-void check_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c) {
+// What a block does before its statements: its scope, and the test of its statements' kinds.
+void open_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c) {
     mcx.scopes.emplace_back();
     if (!mcx.in_on && !mcx.in_function && !c.stmts.empty()) {
         for (const syntax::Stmt& s : c.stmts) {
@@ -38,6 +39,10 @@ void check_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c) {
             }
         }
     }
+}
+
+void check_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c) {
+    open_compound(mcx, c);
     for (const syntax::Stmt& s : c.stmts)
         check_statement_dispatch(mcx, s);
     mcx.scopes.pop_back();
@@ -98,14 +103,33 @@ void check_name_stmt(ModelCheckContext& mcx, const syntax::Stmt::NameStmt& n,
         mcx.used_names.put(segs[0], true);
 }
 
-void check_if(ModelCheckContext& mcx, const syntax::Stmt::If& i) {
-    const CheckType c = type_of_expr(mcx, i.cond);
-    expect_bool(mcx.diagnostics(), c, i.cond);
-    resolve_expr_names(mcx, i.cond);
-    check_if_branches(mcx, i);
-    check_statement_dispatch(mcx, *i.then_branch);
-    if (i.else_branch)
-        check_statement_dispatch(mcx, **i.else_branch);
+// Down an else-if chain in a loop, not by recursion: an else branch that continues the chain
+// (the block of its entry marker and the next if) is checked as a block whose scope stays open
+// until the chain ends.
+void check_if(ModelCheckContext& mcx, const syntax::Stmt::If& first) {
+    std::size_t open_blocks = 0;
+    for (const syntax::Stmt::If* i = &first; i != nullptr;) {
+        const CheckType c = type_of_expr(mcx, i->cond);
+        expect_bool(mcx.diagnostics(), c, i->cond);
+        resolve_expr_names(mcx, i->cond);
+        check_if_branches(mcx, *i);
+        check_statement_dispatch(mcx, *i->then_branch);
+        const syntax::Stmt* next = nullptr;
+        if (i->else_branch) {
+            const syntax::Stmt& e = **i->else_branch;
+            next = syntax::chained_if(e);
+            if (next == nullptr) {
+                check_statement_dispatch(mcx, e);
+            } else if (const auto* block = get_if<syntax::Stmt::Compound>(&e.kind)) {
+                open_compound(mcx, *block);
+                ++open_blocks;
+                check_statement_dispatch(mcx, block->stmts[0]);
+            }
+        }
+        i = next ? &next->as<syntax::Stmt::If>() : nullptr;
+    }
+    for (; open_blocks > 0; --open_blocks)
+        mcx.scopes.pop_back();
 }
 
 void check_guard(ModelCheckContext& mcx, const syntax::GuardedBlock& g) {
