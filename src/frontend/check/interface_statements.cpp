@@ -138,12 +138,14 @@ void check_statement(ModelCheckContext& mcx, const syntax::Stmt& s) {
               },
               // Down an else-if chain in a loop, as the behaviour checks go.
               [&](const syntax::Stmt::If& first) {
+                  const IfBranchIllegals illegals(mcx, first);
                   std::size_t open_blocks = 0;
-                  for (const syntax::Stmt::If* i = &first; i != nullptr;) {
+                  std::size_t arm = 0;
+                  for (const syntax::Stmt::If* i = &first; i != nullptr; ++arm) {
                       const CheckType c = type_of_expr(mcx, i->cond);
                       expect_bool(out, c, i->cond);
                       resolve_expr_names(mcx, i->cond);
-                      check_if_branches(mcx, *i);
+                      illegals.report(mcx, arm);
                       check_statement(mcx, *i->then_branch);
                       const syntax::Stmt* next = nullptr;
                       if (i->else_branch) {

@@ -107,12 +107,14 @@ void check_name_stmt(ModelCheckContext& mcx, const syntax::Stmt::NameStmt& n,
 // (the block of its entry marker and the next if) is checked as a block whose scope stays open
 // until the chain ends.
 void check_if(ModelCheckContext& mcx, const syntax::Stmt::If& first) {
+    const IfBranchIllegals illegals(mcx, first);
     std::size_t open_blocks = 0;
-    for (const syntax::Stmt::If* i = &first; i != nullptr;) {
+    std::size_t arm = 0;
+    for (const syntax::Stmt::If* i = &first; i != nullptr; ++arm) {
         const CheckType c = type_of_expr(mcx, i->cond);
         expect_bool(mcx.diagnostics(), c, i->cond);
         resolve_expr_names(mcx, i->cond);
-        check_if_branches(mcx, *i);
+        illegals.report(mcx, arm);
         check_statement_dispatch(mcx, *i->then_branch);
         const syntax::Stmt* next = nullptr;
         if (i->else_branch) {
@@ -297,13 +299,34 @@ void check_statement_dispatch(ModelCheckContext& mcx, const syntax::Stmt& s) {
         s.kind);
 }
 
-void check_if_branches(ModelCheckContext& mcx, const syntax::Stmt::If& i) {
+IfBranchIllegals::IfBranchIllegals(const ModelCheckContext& mcx, const syntax::Stmt::If& first) {
     if (!mcx.is_interface)
         return;
-    for (const syntax::Stmt* branch : {&*i.then_branch, i.else_branch ? &**i.else_branch : nullptr})
-        if (branch)
-            if (auto at = find_illegal_loc(*branch); at && present_loc(*at))
-                push_error(mcx.diagnostics(), *at, "cannot use illegal in if-statement");
+    std::vector<const syntax::Stmt::If*> arms;
+    for (const syntax::Stmt::If* i = &first; i != nullptr;) {
+        arms.push_back(i);
+        const syntax::Stmt* next = i->else_branch ? syntax::chained_if(**i->else_branch) : nullptr;
+        i = next ? &next->as<syntax::Stmt::If>() : nullptr;
+    }
+    // An arm's else branch holds its marker (no `illegal`) and the next arm: its first
+    // `illegal` is the next arm's then branch's, else the next arm's else branch's.
+    arms_.resize(arms.size());
+    for (std::size_t k = arms.size(); k-- > 0;) {
+        const syntax::Stmt::If& i = *arms[k];
+        arms_[k].first = find_illegal_loc(*i.then_branch);
+        if (k + 1 < arms.size())
+            arms_[k].second = arms_[k + 1].first ? arms_[k + 1].first : arms_[k + 1].second;
+        else if (i.else_branch)
+            arms_[k].second = find_illegal_loc(**i.else_branch);
+    }
+}
+
+void IfBranchIllegals::report(ModelCheckContext& mcx, std::size_t arm) const {
+    if (!mcx.is_interface)
+        return;
+    for (const std::optional<syntax::SrcLoc>& at : {arms_[arm].first, arms_[arm].second})
+        if (at && present_loc(*at))
+            push_error(mcx.diagnostics(), *at, "cannot use illegal in if-statement");
 }
 
 void check_assignment_type(ModelCheckContext& mcx, const syntax::CompoundName& target,

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane::frontend::check::detail {
@@ -42,8 +43,18 @@ void check_guard_chain(ModelCheckContext& mcx, const syntax::GuardedBlock& guard
 void check_statement_dispatch(ModelCheckContext& mcx, const syntax::Stmt& s);
 // A local variable declaration; interface on-bodies allow a name to be declared twice.
 void check_local_variable(ModelCheckContext& mcx, const syntax::VarDecl& v, bool check_duplicate);
-// In an interface, `illegal` in a branch of an `if`, once per branch.
-void check_if_branches(ModelCheckContext& mcx, const syntax::Stmt::If& i);
+// An interface's `if` may not hold `illegal`: for each arm of an else-if chain, the first
+// `illegal` of its then branch and of its else branch (which holds the rest of the chain), found
+// in one pass from the innermost arm out; reported at arm k with "cannot use illegal in
+// if-statement". Nothing for a component.
+class IfBranchIllegals {
+  public:
+    IfBranchIllegals(const ModelCheckContext& mcx, const syntax::Stmt::If& first);
+    void report(ModelCheckContext& mcx, std::size_t arm) const;
+
+  private:
+    std::vector<std::pair<std::optional<syntax::SrcLoc>, std::optional<syntax::SrcLoc>>> arms_;
+};
 // The type of an assigned value against the variable's.
 void check_assignment_type(ModelCheckContext& mcx, const syntax::CompoundName& target,
                            const CheckType& value, const std::optional<syntax::SrcLoc>& loc);
