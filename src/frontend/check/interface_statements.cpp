@@ -154,7 +154,9 @@ void check_statement(ModelCheckContext& mcx, const syntax::Stmt& s) {
                           if (next == nullptr) {
                               check_statement(mcx, e);
                           } else if (const auto* block = get_if<syntax::Stmt::Compound>(&e.kind)) {
-                              mcx.scopes.emplace_back();
+                              // One scope for the chain's blocks, as the behaviour checks go.
+                              if (open_blocks == 0)
+                                  mcx.scopes.emplace_back();
                               ++open_blocks;
                               check_nested_illegal(mcx, block->stmts);
                               check_statement(mcx, block->stmts[0]);
@@ -162,7 +164,7 @@ void check_statement(ModelCheckContext& mcx, const syntax::Stmt& s) {
                       }
                       i = next ? &next->as<syntax::Stmt::If>() : nullptr;
                   }
-                  for (; open_blocks > 0; --open_blocks)
+                  if (open_blocks > 0)
                       mcx.scopes.pop_back();
               },
               [&](const syntax::OnClause& on) {

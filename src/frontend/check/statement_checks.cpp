@@ -26,9 +26,12 @@ void type_mismatch(ModelCheckContext& mcx, const syntax::SrcLoc& at, const Check
                            type_display_name(found)));
 }
 
-// What a block does before its statements: its scope, and the test of its statements' kinds.
-void open_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c) {
-    mcx.scopes.emplace_back();
+// What a block does before its statements: its scope (unless it shares one already open), and
+// the test of its statements' kinds.
+void open_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c,
+                   bool own_scope = true) {
+    if (own_scope)
+        mcx.scopes.emplace_back();
     if (!mcx.in_on && !mcx.in_function && !c.stmts.empty()) {
         for (const syntax::Stmt& s : c.stmts) {
             if (kind_in(s, {syntax::StmtKind::Assign, syntax::StmtKind::Call,
@@ -105,7 +108,10 @@ void check_name_stmt(ModelCheckContext& mcx, const syntax::Stmt::NameStmt& n,
 
 // Down an else-if chain in a loop, not by recursion: an else branch that continues the chain
 // (the block of its entry marker and the next if) is checked as a block whose scope stays open
-// until the chain ends.
+// until the chain ends. These blocks nest one in another, and only the innermost can receive a
+// declaration (the then branch of the last arm, when it has no else and is no block): one scope
+// for all of them sees and hides the same names, and a name's lookup does not walk one empty
+// scope per arm.
 void check_if(ModelCheckContext& mcx, const syntax::Stmt::If& first) {
     const IfBranchIllegals illegals(mcx, first);
     std::size_t open_blocks = 0;
@@ -123,14 +129,14 @@ void check_if(ModelCheckContext& mcx, const syntax::Stmt::If& first) {
             if (next == nullptr) {
                 check_statement_dispatch(mcx, e);
             } else if (const auto* block = get_if<syntax::Stmt::Compound>(&e.kind)) {
-                open_compound(mcx, *block);
+                open_compound(mcx, *block, open_blocks == 0);
                 ++open_blocks;
                 check_statement_dispatch(mcx, block->stmts[0]);
             }
         }
         i = next ? &next->as<syntax::Stmt::If>() : nullptr;
     }
-    for (; open_blocks > 0; --open_blocks)
+    if (open_blocks > 0)
         mcx.scopes.pop_back();
 }
 
