@@ -1,6 +1,7 @@
 #include "exec/detail/model_faults.h"
 
 #include "exec/detail/eval.h"
+#include "model/eval.h"
 #include "model/expr_code.h"
 #include "model/value.h"
 
@@ -12,7 +13,6 @@ namespace corvane::exec::detail {
 
 namespace {
 
-using frontend::syntax::BinaryOp;
 using frontend::syntax::Expr;
 using frontend::syntax::SrcLoc;
 
@@ -72,14 +72,12 @@ ModelFault undefined_identifier(const FaultSite& at, const Expr& e, std::string_
 }
 
 // An operand whose value is not of the kind its operator or place takes.
-ModelFault kind_fault(const FaultSite& at, const Expr& operand, const char* kind) {
+ModelFault kind_fault(const FaultSite& at, const Expr& operand, model::OperandKind kind) {
     if (const auto* name = undefined_name(at, operand))
         return undefined_identifier(at, operand, name->segments[0]);
-    return ModelFault{place(at, operand), fmt::format("<{}> expression expected", kind)};
-}
-
-bool of_kind(const ModelValue& v, const char* kind) {
-    return std::string_view(kind) == "bool" ? v.is_bool() : v.is_int();
+    return ModelFault{place(at, operand),
+                      fmt::format("<{}> expression expected",
+                                  kind == model::OperandKind::Bool ? "bool" : "int")};
 }
 
 } // namespace
@@ -100,39 +98,21 @@ std::optional<ModelFault> no_value_fault(const FaultSite& at, const Expr& e) {
         const std::optional<ModelValue> v = value_of(at, *u->operand);
         if (!v)
             return no_value_fault(at, *u->operand);
-        const char* kind = u->op == frontend::syntax::UnaryOp::Not ? "bool" : "int";
-        return of_kind(*v, kind) ? std::nullopt : std::optional(kind_fault(at, *u->operand, kind));
+        const model::OperandKind kind = model::operand_kind(u->op);
+        if (!model::of_kind(*v, kind))
+            return kind_fault(at, *u->operand, kind);
+        return std::nullopt;
     }
     if (const auto* b = get_if<Expr::Binary>(&e.kind)) {
-        const std::optional<ModelValue> l = value_of(at, *b->left);
-        if (!l)
-            return no_value_fault(at, *b->left);
-        const std::optional<ModelValue> r = value_of(at, *b->right);
-        if (!r)
-            return no_value_fault(at, *b->right);
-        const char* kind = nullptr;
-        switch (b->op) {
-        case BinaryOp::And:
-        case BinaryOp::Or:
-        case BinaryOp::Implies:
-            kind = "bool";
-            break;
-        case BinaryOp::Lt:
-        case BinaryOp::Le:
-        case BinaryOp::Gt:
-        case BinaryOp::Ge:
-        case BinaryOp::Add:
-        case BinaryOp::Sub:
-            kind = "int";
-            break;
-        case BinaryOp::Eq:
-        case BinaryOp::Ne:
+        for (const Expr* operand : {&*b->left, &*b->right})
+            if (!value_of(at, *operand))
+                return no_value_fault(at, *operand);
+        const std::optional<model::OperandKind> kind = model::operand_kind(b->op);
+        if (!kind)
             return std::nullopt;
-        }
-        if (!of_kind(*l, kind))
-            return kind_fault(at, *b->left, kind);
-        if (!of_kind(*r, kind))
-            return kind_fault(at, *b->right, kind);
+        for (const Expr* operand : {&*b->left, &*b->right})
+            if (!model::of_kind(*value_of(at, *operand), *kind))
+                return kind_fault(at, *operand, *kind);
         return std::nullopt;
     }
     // A call or `otherwise` inside an expression: the interpreter's own gap.
@@ -140,7 +120,7 @@ std::optional<ModelFault> no_value_fault(const FaultSite& at, const Expr& e) {
 }
 
 ModelFault condition_fault(const FaultSite& at, const Expr& cond) {
-    return kind_fault(at, cond, "bool");
+    return kind_fault(at, cond, model::OperandKind::Bool);
 }
 
 ModelFault undefined_call_fault(const SrcLoc& loc, std::string_view callee) {

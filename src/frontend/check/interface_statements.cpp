@@ -136,36 +136,12 @@ void check_statement(ModelCheckContext& mcx, const syntax::Stmt& s) {
                   static const std::vector<syntax::Expr> no_args;
                   check_action(mcx, n.name, no_args, l, false);
               },
-              // Down an else-if chain in a loop, as the behaviour checks go.
-              [&](const syntax::Stmt::If& first) {
-                  const IfBranchIllegals illegals(mcx, first);
-                  std::size_t open_blocks = 0;
-                  std::size_t arm = 0;
-                  for (const syntax::Stmt::If* i = &first; i != nullptr; ++arm) {
-                      const CheckType c = type_of_expr(mcx, i->cond);
-                      expect_bool(out, c, i->cond);
-                      resolve_expr_names(mcx, i->cond);
-                      illegals.report(mcx, arm);
-                      check_statement(mcx, *i->then_branch);
-                      const syntax::Stmt* next = nullptr;
-                      if (i->else_branch) {
-                          const syntax::Stmt& e = **i->else_branch;
-                          next = syntax::chained_if(e);
-                          if (next == nullptr) {
-                              check_statement(mcx, e);
-                          } else if (const auto* block = get_if<syntax::Stmt::Compound>(&e.kind)) {
-                              // One scope for the chain's blocks, as the behaviour checks go.
-                              if (open_blocks == 0)
-                                  mcx.scopes.emplace_back();
-                              ++open_blocks;
-                              check_nested_illegal(mcx, block->stmts);
-                              check_statement(mcx, block->stmts[0]);
-                          }
-                      }
-                      i = next ? &next->as<syntax::Stmt::If>() : nullptr;
-                  }
-                  if (open_blocks > 0)
-                      mcx.scopes.pop_back();
+              [&](const syntax::Stmt::If& i) {
+                  check_if_chain(
+                      mcx, i, [&](const syntax::Stmt& x) { check_statement(mcx, x); },
+                      [&](const syntax::Stmt::Compound& block) {
+                          check_nested_illegal(mcx, block.stmts);
+                      });
               },
               [&](const syntax::OnClause& on) {
                   if (auto at = present_loc(on.loc))

@@ -6,6 +6,7 @@
 #include "lib/overloaded.h"
 
 #include <algorithm>
+#include <functional>
 #include <fmt/format.h>
 
 namespace corvane::frontend::check::detail {
@@ -106,38 +107,10 @@ void check_name_stmt(ModelCheckContext& mcx, const syntax::Stmt::NameStmt& n,
         mcx.used_names.put(segs[0], true);
 }
 
-// Down an else-if chain in a loop, not by recursion: an else branch that continues the chain
-// (the block of its entry marker and the next if) is checked as a block whose scope stays open
-// until the chain ends. These blocks nest one in another, and only the innermost can receive a
-// declaration (the then branch of the last arm, when it has no else and is no block): one scope
-// for all of them sees and hides the same names, and a name's lookup does not walk one empty
-// scope per arm.
 void check_if(ModelCheckContext& mcx, const syntax::Stmt::If& first) {
-    const IfBranchIllegals illegals(mcx, first);
-    std::size_t open_blocks = 0;
-    std::size_t arm = 0;
-    for (const syntax::Stmt::If* i = &first; i != nullptr; ++arm) {
-        const CheckType c = type_of_expr(mcx, i->cond);
-        expect_bool(mcx.diagnostics(), c, i->cond);
-        resolve_expr_names(mcx, i->cond);
-        illegals.report(mcx, arm);
-        check_statement_dispatch(mcx, *i->then_branch);
-        const syntax::Stmt* next = nullptr;
-        if (i->else_branch) {
-            const syntax::Stmt& e = **i->else_branch;
-            next = syntax::chained_if(e);
-            if (next == nullptr) {
-                check_statement_dispatch(mcx, e);
-            } else if (const auto* block = get_if<syntax::Stmt::Compound>(&e.kind)) {
-                open_compound(mcx, *block, open_blocks == 0);
-                ++open_blocks;
-                check_statement_dispatch(mcx, block->stmts[0]);
-            }
-        }
-        i = next ? &next->as<syntax::Stmt::If>() : nullptr;
-    }
-    if (open_blocks > 0)
-        mcx.scopes.pop_back();
+    check_if_chain(
+        mcx, first, [&](const syntax::Stmt& s) { check_statement_dispatch(mcx, s); },
+        [&](const syntax::Stmt::Compound& block) { open_compound(mcx, block, false); });
 }
 
 void check_guard(ModelCheckContext& mcx, const syntax::GuardedBlock& g) {
@@ -325,6 +298,41 @@ IfBranchIllegals::IfBranchIllegals(const ModelCheckContext& mcx, const syntax::S
         else if (i.else_branch)
             arms_[k].second = find_illegal_loc(**i.else_branch);
     }
+}
+
+// These blocks nest one in another, and only the innermost can receive a declaration (the then
+// branch of the last arm, when it has no else and is no block): one scope for all of them sees
+// and hides the same names, and a name's lookup does not walk one empty scope per arm.
+void check_if_chain(ModelCheckContext& mcx, const syntax::Stmt::If& first,
+                    const std::function<void(const syntax::Stmt&)>& branch,
+                    const std::function<void(const syntax::Stmt::Compound&)>& open) {
+    const IfBranchIllegals illegals(mcx, first);
+    bool scope_open = false;
+    std::size_t arm = 0;
+    for (const syntax::Stmt::If* i = &first; i != nullptr; ++arm) {
+        const CheckType c = type_of_expr(mcx, i->cond);
+        expect_bool(mcx.diagnostics(), c, i->cond);
+        resolve_expr_names(mcx, i->cond);
+        illegals.report(mcx, arm);
+        branch(*i->then_branch);
+        const syntax::Stmt* next = nullptr;
+        if (i->else_branch) {
+            const syntax::Stmt& e = **i->else_branch;
+            next = syntax::chained_if(e);
+            if (next == nullptr) {
+                branch(e);
+            } else if (const auto* block = get_if<syntax::Stmt::Compound>(&e.kind)) {
+                if (!scope_open)
+                    mcx.scopes.emplace_back();
+                scope_open = true;
+                open(*block);
+                branch(block->stmts[0]);
+            }
+        }
+        i = next ? &next->as<syntax::Stmt::If>() : nullptr;
+    }
+    if (scope_open)
+        mcx.scopes.pop_back();
 }
 
 void IfBranchIllegals::report(ModelCheckContext& mcx, std::size_t arm) const {

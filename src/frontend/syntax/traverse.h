@@ -151,25 +151,6 @@ template <class S, class F> void walk_stmts(S& s, F&& f) {
     }
 }
 
-// True when `pred` holds for `s` or for a statement under it, tried depth first in source order
-// and stopping at the first; the last child is taken in a loop, as in `walk_stmts`.
-template <class P> bool any_stmt(const Stmt& s, P&& pred) {
-    for (const Stmt* at = &s; at != nullptr;) {
-        if (pred(*at))
-            return true;
-        const Stmt* last = nullptr;
-        if (any_child_stmt(*at, [&](const Stmt& c) {
-                if (last != nullptr && any_stmt(*last, pred))
-                    return true;
-                last = &c;
-                return false;
-            }))
-            return true;
-        at = last;
-    }
-    return false;
-}
-
 // What a search of a statement tree makes of one statement: the one sought, one to look inside,
 // or one whose inside does not count.
 enum class Search : std::uint8_t { Found, Enter, Skip };
@@ -197,6 +178,12 @@ template <class T> bool search_stmts(const Stmt& s, T&& test) {
         at = last;
     }
     return false;
+}
+
+// True when `pred` holds for `s` or for a statement under it, tried depth first in source order
+// and stopping at the first.
+template <class P> bool any_stmt(const Stmt& s, P&& pred) {
+    return search_stmts(s, [&](const Stmt& x) { return pred(x) ? Search::Found : Search::Enter; });
 }
 
 // Calls `f` on the statements of the tree under `s`, depth first in source order, entering only
