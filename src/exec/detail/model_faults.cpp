@@ -53,6 +53,21 @@ bool variable(const FaultSite& at, const std::string& name) {
     return id && (at.scopes.find(*id) || at.ctx.find_slot_var(at.slot, *id));
 }
 
+// A port's interface variable (p.v, or the test p.v.Idle) that the resolver left to the name's
+// own segments, as in a global function: the model names something that is there, and the
+// interpreter does not read it that way.
+bool port_variable(const FaultSite& at, const frontend::syntax::NameSegments& seg) {
+    if (seg.size() < 2)
+        return false;
+    const model::ModelCore& core = *at.ctx.core;
+    const std::optional<TextId> port = core.pool->find(seg[0]);
+    const std::optional<TextId> var = core.pool->find(seg[1]);
+    if (!port || !var)
+        return false;
+    const std::optional<PortIndex> p = core.find_port(*port);
+    return p && core.port_var_index(*p, *var);
+}
+
 // A name the interpreter reads as a variable and, finding none, as a text of its own: a name
 // that names nothing.
 const frontend::syntax::CompoundName* undefined_name(const FaultSite& at, const Expr& e) {
@@ -85,7 +100,7 @@ ModelFault kind_fault(const FaultSite& at, const Expr& operand, model::OperandKi
 std::optional<ModelFault> no_value_fault(const FaultSite& at, const Expr& e) {
     if (const auto* n = get_if<Expr::Name>(&e.kind)) {
         const auto& seg = n->name.segments;
-        if (seg.empty())
+        if (seg.empty() || port_variable(at, seg))
             return std::nullopt;
         // A test x.Idle of a variable there is not, or one its value cannot answer.
         if (seg.size() == 2 && variable(at, seg[0]))
