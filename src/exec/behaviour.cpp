@@ -1,6 +1,7 @@
 #include "exec/behaviour.h"
 
 #include "lib/failure.h"
+#include "lib/nested_lists.h"
 #include "lib/overloaded.h"
 #include "lts/label_rows.h"
 #include "model/checks.h"
@@ -60,19 +61,23 @@ class PortArmRun {
         : port_(port), program_(port.program), pool_(pool), values_(values), out_(out_events),
           reply_(reply) {}
 
+    // Blocks and taken branches are entered as lib/nested_lists.h walks them (an else-if chain
+    // nests one list per arm).
     void list(std::uint32_t l) {
-        for (std::uint32_t node : program_.list(l))
-            stmt(node);
+        lib::walk_nested_lists(program_.list(l), [&](std::uint32_t node, auto& enter) {
+            stmt(node, enter);
+            return false;
+        });
     }
 
   private:
     ValueScope scope() const { return ValueScope::of(port_.var_names, values_); }
 
-    void stmt(std::uint32_t i) {
+    template <class Enter> void stmt(std::uint32_t i, Enter& enter) {
         const StmtProgram::Node& n = program_.nodes[i];
         switch (n.kind) {
         case StmtProgram::Kind::Compound:
-            list(n.list);
+            enter(program_.list(n.list));
             break;
         case StmtProgram::Kind::Assign:
             if (n.name != kNoText && n.expr != model::kNone) {
@@ -91,14 +96,14 @@ class PortArmRun {
         case StmtProgram::Kind::If:
             if (model::eval_guard(program_.exprs[n.expr], scope())) {
                 if (n.then_node != model::kNone)
-                    stmt(n.then_node);
+                    enter(std::span(&n.then_node, 1));
             } else if (n.else_node != model::kNone) {
-                stmt(n.else_node);
+                enter(std::span(&n.else_node, 1));
             }
             break;
         case StmtProgram::Kind::Guard:
             if (model::eval_guard(program_.exprs[n.expr], scope()) && n.then_node != model::kNone)
-                stmt(n.then_node);
+                enter(std::span(&n.then_node, 1));
             break;
         case StmtProgram::Kind::Reply:
             reply_ = n.expr == model::kNone ? ModelValue()
@@ -128,23 +133,26 @@ class TreeWalk {
              std::vector<TextId>& out)
         : events_(events), functions_(functions), pool_(pool), out_(out) {}
 
+    // Walked as lib/nested_lists.h walks nested lists (an else-if chain nests one per arm).
     void list(std::span<const frontend::syntax::Stmt> stmts) {
-        for (const frontend::syntax::Stmt& s : stmts)
-            stmt(s);
+        lib::walk_nested_lists(stmts, [&](const frontend::syntax::Stmt& s, auto& enter) {
+            stmt(s, enter);
+            return false;
+        });
     }
 
   private:
-    void stmt(const frontend::syntax::Stmt& s) {
+    template <class Enter> void stmt(const frontend::syntax::Stmt& s, Enter& enter) {
         using frontend::syntax::Stmt;
         visit(lib::overloaded{
-                  [&](const Stmt::Compound& c) { list(c.stmts.get()); },
+                  [&](const Stmt::Compound& c) { enter(c.stmts.get()); },
                   [&](const Stmt::Call& c) { call(c.callee); },
                   [&](const Stmt::If& x) {
-                      stmt(*x.then_branch);
+                      enter(std::span(&*x.then_branch, 1));
                       if (x.else_branch)
-                          stmt(**x.else_branch);
+                          enter(std::span(&**x.else_branch, 1));
                   },
-                  [&](const frontend::syntax::GuardedBlock& g) { stmt(*g.body); },
+                  [&](const frontend::syntax::GuardedBlock& g) { enter(std::span(&*g.body, 1)); },
                   [](lib::one_of<frontend::syntax::VarDecl, Stmt::Assign, Stmt::NameStmt,
                                  frontend::syntax::OnClause, Stmt::Defer, Stmt::Return, Stmt::Reply,
                                  Stmt::Illegal, Stmt::DeclarativeIllegal, Stmt::Empty,

@@ -369,10 +369,10 @@ void spontaneous_requires_section(Session& s, ModelContext& ctx, std::uint64_t s
                 before = out.transitions.size();
             }
             if (!detail::try_spontaneous_requires_event(s, ctx, decl.name, trigger, state_id, out))
-                lib::internal_error("exec::try_spontaneous_requires_event bailed on {} {} {} "
-                                    "(state {}); a bail is a gap to fix",
-                                    program.text(decl.name), modality,
-                                    event_list_text(program, events), state_id);
+                s.end_after_bail(fmt::format(
+                    "exec::try_spontaneous_requires_event bailed on {} {} {} "
+                    "(state {}); a bail is a gap to fix",
+                    program.text(decl.name), modality, event_list_text(program, events), state_id));
             if (prof)
                 detail::write_err_line(fmt::format(
                     "[prof] state {} spont {}.{} {} STEP_FRONTIER {:.2f}ms +{} trans", state_id,
@@ -396,10 +396,10 @@ void external_ports_section(Session& s, ModelContext& ctx, std::uint64_t state_i
                 continue;
             if (!ctx.queues[q].entries.empty() &&
                 !detail::try_external_delivery(s, ctx, decl.name, q, 0, state_id, out))
-                lib::internal_error(
+                s.end_after_bail(fmt::format(
                     "exec::try_external_delivery bailed on port {} (state {}); a bail is a gap "
                     "to fix",
-                    program.text(decl.name), state_id);
+                    program.text(decl.name), state_id));
             break;
         }
         if (decl.port == kNone)
@@ -424,9 +424,10 @@ void interface_steps_section(Session& s, ModelContext& ctx, std::uint64_t state_
                 restore(ctx, state);
                 if (!detail::try_interface_spontaneous(s, ctx, trigger.modality, state_id, state,
                                                        out))
-                    lib::internal_error("exec::try_interface_spontaneous bailed (state {}); a "
-                                        "bail is a gap to fix",
-                                        state_id);
+                    s.end_after_bail(
+                        fmt::format("exec::try_interface_spontaneous bailed (state {}); a "
+                                    "bail is a gap to fix",
+                                    state_id));
             });
         }
     }
@@ -475,10 +476,10 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
         restore(ctx, state);
         const model::DeferredBlock entry = ctx.defer_queue.front();
         if (!detail::try_deferred_block(s, ctx, entry, state_id, state, out))
-            lib::internal_error(
+            s.end_after_bail(fmt::format(
                 "exec::try_deferred_block bailed at state {} (comp_idx={}, is_system={}) — a "
                 "bail is a gap to fix",
-                state_id, entry.comp_idx, core.is_system);
+                state_id, entry.comp_idx, core.is_system));
     }
 
     // 6. The initial pending entries, once per context.
@@ -523,9 +524,10 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
                 restore(ctx, state);
             if (!record_provides_try(s, ctx, port, event, state_id, state_before, out, *cache,
                                      *cached))
-                lib::internal_error("exec::try_provides_event bailed on {}.{} (state {}); a bail "
-                                    "is a gap to fix",
-                                    program.text(port), program.text(event), state_id);
+                s.end_after_bail(
+                    fmt::format("exec::try_provides_event bailed on {}.{} (state {}); a bail "
+                                "is a gap to fix",
+                                program.text(port), program.text(event), state_id));
             continue;
         }
         if (!restored)
@@ -541,9 +543,10 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
             before = out.transitions.size();
         }
         if (!detail::try_provides_event(s, ctx, port, event, state_id, state_before, out))
-            lib::internal_error("exec::try_provides_event bailed on {}.{} (state {}); a bail is "
-                                "a gap to fix",
-                                program.text(port), program.text(event), state_id);
+            s.end_after_bail(
+                fmt::format("exec::try_provides_event bailed on {}.{} (state {}); a bail is "
+                            "a gap to fix",
+                            program.text(port), program.text(event), state_id));
         if (prof)
             detail::write_err_line(
                 fmt::format("[prof] state {} provides {}.{} STEP_FRONTIER {:.2f}ms +{} trans",

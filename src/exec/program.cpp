@@ -1,5 +1,6 @@
 #include "exec/program.h"
 
+#include "frontend/syntax/traverse.h"
 #include "lib/failure.h"
 #include "lib/overloaded.h"
 #include "lts/label_lists.h"
@@ -160,20 +161,30 @@ class ProgramBuilder {
 
     // A list of statements; every list gets its own id, also when the tree shares it.
     ListId compile_list(std::span<const Stmt> stmts) {
-        ListId id = static_cast<ListId>(p_->lists.size());
-        p_->lists.push_back(ListInfo{});
-        lone_.push_back(0);
-        analysed_.push_back(0);
+        const ListId id = open_list();
         std::vector<std::uint32_t> items;
         items.reserve(stmts.size());
         for (const Stmt& s : stmts)
             items.push_back(compile_stmt(s));
+        close_list(id, items, stmts.empty() ? 0 : stmts.front().id);
+        return id;
+    }
+
+    // A list's id is drawn before its statements are compiled, its items placed after.
+    ListId open_list() {
+        const auto id = static_cast<ListId>(p_->lists.size());
+        p_->lists.push_back(ListInfo{});
+        lone_.push_back(0);
+        analysed_.push_back(0);
+        return id;
+    }
+    void close_list(ListId id, std::span<const std::uint32_t> items,
+                    frontend::syntax::AstId first) {
         ListInfo& info = p_->lists[id];
         info.begin = static_cast<std::uint32_t>(p_->list_items.size());
         info.count = static_cast<std::uint32_t>(items.size());
-        info.first_id = stmts.empty() ? 0 : stmts.front().id;
+        info.first_id = first;
         p_->list_items.insert(p_->list_items.end(), items.begin(), items.end());
-        return id;
     }
 
     // A list made for a lone branch statement: no liveness entries of its own.
@@ -201,7 +212,65 @@ class ProgramBuilder {
         return static_cast<std::uint32_t>(p_->branches.size() - 1);
     }
 
+    // An if and the ifs its else branches continue the chain with (each such branch a lone list
+    // of the next if, marked by the branch's entry marker), in two loops rather than by recursion:
+    // a chain is as long as it is written. Down the chain each arm's location, condition and then
+    // branch, and the list the next arm will stand in; up from the innermost arm each list, branch
+    // and node. Everything is numbered and interned in the order of the recursive build.
+    std::uint32_t compile_if_chain(const Stmt& first) {
+        struct Arm {
+            const Stmt* stmt;
+            StmtNode node;
+            Branch next_branch; // the branch holding the next arm, when there is one
+            ListId next_list = kEmptyList;
+        };
+        std::vector<Arm> arms;
+        for (const Stmt* at = &first; at != nullptr;) {
+            const auto& x = at->as<Stmt::If>();
+            Arm arm{at, StmtNode{}, Branch{}};
+            arm.node.op = Op::If;
+            arm.node.id = at->id;
+            arm.node.loc = add_loc(at->loc);
+            arm.node.a_ = add_expr(x.cond);
+            arm.node.b_ = compile_branch(*x.then_branch);
+            const Stmt* next =
+                x.else_branch ? frontend::syntax::chained_if(**x.else_branch) : nullptr;
+            if (next != nullptr) {
+                if (const auto* c = get_if<Stmt::Compound>(&(*x.else_branch)->kind))
+                    if (const auto& marker = c->stmts[0].loc; marker.tag)
+                        arm.next_branch.tag = *marker.tag;
+                arm.next_list = open_list();
+            } else if (x.else_branch) {
+                arm.node.c_ = compile_branch(**x.else_branch);
+            }
+            arms.push_back(std::move(arm));
+            at = next;
+        }
+        std::uint32_t inner = kNone;
+        for (std::size_t k = arms.size(); k-- > 0;) {
+            Arm& arm = arms[k];
+            if (k + 1 < arms.size()) {
+                const std::uint32_t item = inner;
+                close_list(arm.next_list, std::span<const std::uint32_t>(&item, 1),
+                           arms[k + 1].stmt->id);
+                lone_[arm.next_list] = 1;
+                arm.next_branch.list = arm.next_list;
+                p_->branches.push_back(arm.next_branch);
+                arm.node.c_ = static_cast<std::uint32_t>(p_->branches.size() - 1);
+            }
+            NameVec reads;
+            live_expr_reads(arm.stmt->as<Stmt::If>().cond, reads);
+            sort_unique(reads);
+            p_->nodes.push_back(arm.node);
+            node_reads_.push_back(std::move(reads));
+            inner = static_cast<std::uint32_t>(p_->nodes.size() - 1);
+        }
+        return inner;
+    }
+
     std::uint32_t compile_stmt(const Stmt& s) {
+        if (s.is<Stmt::If>())
+            return compile_if_chain(s);
         StmtNode n;
         n.op = static_cast<Op>(s.kind.index());
         n.id = s.id;
@@ -240,13 +309,7 @@ class ProgramBuilder {
                     if (x.name.segments.size() == 1)
                         reads.push_back(intern(x.name.segments[0]));
                 },
-                [&](const Stmt::If& x) {
-                    n.a_ = add_expr(x.cond);
-                    n.b_ = compile_branch(*x.then_branch);
-                    if (x.else_branch)
-                        n.c_ = compile_branch(**x.else_branch);
-                    live_expr_reads(x.cond, reads);
-                },
+                [](const Stmt::If&) {}, // compile_if_chain
                 [&](const frontend::syntax::OnClause&) {},
                 [&](const frontend::syntax::GuardedBlock& g) {
                     n.a_ = add_expr(g.cond);
@@ -373,12 +436,8 @@ class ProgramBuilder {
         case Op::Reply:
         case Op::Defer:
             return set_union(after, reads);
-        case Op::If: {
-            NameVec then_set = live_branch(n.then_branch(), after);
-            NameVec else_set =
-                n.else_branch() == kNone ? after : live_branch(n.else_branch(), after);
-            return set_union(set_union(then_set, else_set), reads);
-        }
+        case Op::If:
+            return live_if_chain(node, after);
         case Op::Guard:
             return set_union(set_union(live_branch(n.then_branch(), after), after), reads);
         case Op::Return:
@@ -392,6 +451,35 @@ class ProgramBuilder {
             return after;
         }
         return after;
+    }
+
+    // The if whose lone list a branch is (how compile_if_chain places the next arm of a chain),
+    // else kNone.
+    std::uint32_t chained_arm(std::uint32_t branch) const {
+        const ListId l = p_->branches[branch].list;
+        if (!lone_[l])
+            return kNone;
+        const auto items = p_->list(l);
+        return items.size() == 1 && p_->nodes[items[0]].op == Op::If ? items[0] : kNone;
+    }
+
+    // An else-if chain in two loops, as it was compiled: every arm has the same names after it;
+    // the then branches are analysed down the chain, the sets combined up from the innermost arm.
+    NameVec live_if_chain(std::uint32_t first, const NameVec& after) {
+        std::vector<std::pair<std::uint32_t, NameVec>> arms; // node, its then branch's set
+        NameVec last_else = after;
+        for (std::uint32_t node = first; node != kNone;) {
+            const StmtNode& n = p_->nodes[node];
+            arms.emplace_back(node, live_branch(n.then_branch(), after));
+            const std::uint32_t e = n.else_branch();
+            node = e == kNone ? kNone : chained_arm(e);
+            if (e != kNone && node == kNone)
+                last_else = live_branch(e, after);
+        }
+        NameVec inner = std::move(last_else);
+        for (std::size_t k = arms.size(); k-- > 0;)
+            inner = set_union(set_union(arms[k].second, inner), node_reads_[arms[k].first]);
+        return inner;
     }
 
     // ---- write-only names of a handler body ----
@@ -417,49 +505,49 @@ class ProgramBuilder {
               e.kind);
     }
 
-    void rw_stmt(const Stmt& s, NameVec& written, NameVec& read) {
-        visit(lib::overloaded{
-                  [&](const Stmt::Compound& c) {
-                      for (const Stmt& x : c.stmts)
-                          rw_stmt(x, written, read);
-                  },
-                  [&](const frontend::syntax::VarDecl& v) {
-                      written.push_back(intern(v.name));
-                      rw_expr_reads(v.init, read);
-                  },
-                  [&](const Stmt::Assign& a) {
-                      if (a.target.segments.size() == 1)
-                          written.push_back(intern(a.target.segments[0]));
-                      rw_expr_reads(a.value, read);
-                  },
-                  [&](const Stmt::Call& c) {
-                      for (const Expr& e : c.args)
-                          rw_expr_reads(e, read);
-                  },
-                  [&](const Stmt::If& x) {
-                      rw_expr_reads(x.cond, read);
-                      rw_stmt(*x.then_branch, written, read);
-                      if (x.else_branch)
-                          rw_stmt(**x.else_branch, written, read);
-                  },
-                  [&](const frontend::syntax::GuardedBlock& g) {
-                      rw_expr_reads(g.cond, read);
-                      rw_stmt(*g.body, written, read);
-                  },
-                  [&](const Stmt::Defer& d) { rw_stmt(*d.body, written, read); },
-                  [&](const Stmt::Blocking& b) { rw_stmt(*b.body, written, read); },
-                  [&](const Stmt::Return& r) {
-                      if (r.value)
-                          rw_expr_reads(*r.value, read);
-                  },
-                  [&](const Stmt::Reply& r) {
-                      if (r.value)
-                          rw_expr_reads(*r.value, read);
-                  },
-                  [](lib::one_of<Stmt::NameStmt, frontend::syntax::OnClause, Stmt::Illegal,
-                                 Stmt::DeclarativeIllegal, Stmt::Empty> auto&) {},
-              },
-              s.kind);
+    // Every statement but those under an `on`, depth first in source order.
+    void rw_stmt(const Stmt& root, NameVec& written, NameVec& read) {
+        frontend::syntax::walk_entered_stmts(root, [&](const Stmt& s) {
+            return visit(
+                lib::overloaded{
+                    [](const lib::one_of<Stmt::Compound, Stmt::Defer, Stmt::Blocking> auto&) {
+                        return true;
+                    },
+                    [&](const frontend::syntax::VarDecl& v) {
+                        written.push_back(intern(v.name));
+                        rw_expr_reads(v.init, read);
+                        return true;
+                    },
+                    [&](const Stmt::Assign& a) {
+                        if (a.target.segments.size() == 1)
+                            written.push_back(intern(a.target.segments[0]));
+                        rw_expr_reads(a.value, read);
+                        return true;
+                    },
+                    [&](const Stmt::Call& c) {
+                        for (const Expr& e : c.args)
+                            rw_expr_reads(e, read);
+                        return true;
+                    },
+                    [&](const Stmt::If& x) {
+                        rw_expr_reads(x.cond, read);
+                        return true;
+                    },
+                    [&](const frontend::syntax::GuardedBlock& g) {
+                        rw_expr_reads(g.cond, read);
+                        return true;
+                    },
+                    [&](const lib::one_of<Stmt::Return, Stmt::Reply> auto& r) {
+                        if (r.value)
+                            rw_expr_reads(*r.value, read);
+                        return true;
+                    },
+                    [](const frontend::syntax::OnClause&) { return false; },
+                    [](const lib::one_of<Stmt::NameStmt, Stmt::Illegal, Stmt::DeclarativeIllegal,
+                                         Stmt::Empty> auto&) { return true; },
+                },
+                s.kind);
+        });
     }
 
     NameVec write_only_names(std::span<const Stmt> stmts) {

@@ -5,6 +5,8 @@
 #include "exec/session.h"
 #include "lts/label_chain.h"
 
+#include "lib/nested_lists.h"
+
 #include <algorithm>
 
 namespace corvane::exec::detail {
@@ -42,55 +44,57 @@ bool expression_names(const model::ExprCode& code, std::vector<TextId>& names) {
 // returns or ends in a verdict; collects the names it reads and assigns.
 bool plain_statements(const ExecProgram& p, ListId list, std::vector<TextId>& names) {
     // A branch's tag and a tagged Empty statement only mark the statement reached: the tags a
-    // try reaches are kept with its outcome and marked again on every replay.
-    auto branch = [&](std::uint32_t b) { return plain_statements(p, p.branches[b].list, names); };
-    for (std::uint32_t node : p.list(list)) {
+    // try reaches are kept with its outcome and marked again on every replay. Nested lists are
+    // walked as lib/nested_lists.h walks them (an else-if chain nests one per arm); the walk
+    // stops at the first statement that is not plain.
+    const bool other = lib::walk_nested_lists(p.list(list), [&](std::uint32_t node, auto& enter) {
         const StmtNode& n = p.nodes[node];
+        auto branch = [&](std::uint32_t b) { enter(p.list(p.branches[b].list)); };
         switch (n.op) {
         case Op::Compound:
-            if (!plain_statements(p, n.list(), names))
-                return false;
-            break;
+            enter(p.list(n.list()));
+            return false;
         case Op::VarDecl:
-            if (n.call() != kNone || n.expr() == kNone || !expression_names(p.exprs[n.expr()], names))
-                return false;
-            break;
+            return n.call() != kNone || n.expr() == kNone ||
+                   !expression_names(p.exprs[n.expr()], names);
         case Op::Assign: {
             if (n.call() != kNone || n.expr() == kNone)
-                return false;
+                return true;
             const NameInfo& target = p.names[n.target()];
             if (target.seg_count != 1 || !expression_names(p.exprs[n.expr()], names))
-                return false;
+                return true;
             names.push_back(target.first);
-            break;
+            return false;
         }
         case Op::If:
-            if (!expression_names(p.exprs[n.expr()], names) || !branch(n.then_branch()) ||
-                (n.else_branch() != kNone && !branch(n.else_branch())))
-                return false;
-            break;
+            if (!expression_names(p.exprs[n.expr()], names))
+                return true;
+            branch(n.then_branch());
+            if (n.else_branch() != kNone)
+                branch(n.else_branch());
+            return false;
         case Op::Guard:
-            if (!expression_names(p.exprs[n.expr()], names) || !branch(n.then_branch()))
-                return false;
-            break;
+            if (!expression_names(p.exprs[n.expr()], names))
+                return true;
+            branch(n.then_branch());
+            return false;
         case Op::Return:
         case Op::Reply:
-            if (n.expr() != kNone && !expression_names(p.exprs[n.expr()], names))
-                return false;
-            break;
+            return n.expr() != kNone && !expression_names(p.exprs[n.expr()], names);
         case Op::Illegal:
         case Op::DeclarativeIllegal:
         case Op::Empty:
-            break;
+            return false;
         case Op::Call:
         case Op::NameStmt:
         case Op::On:
         case Op::Defer:
         case Op::Blocking:
-            return false;
+            return true;
         }
-    }
-    return true;
+        return false;
+    });
+    return !other;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // shares (bail audit, dispatch profile).
 #include "exec/session.h"
 
+#include "lib/result.h"
+
 #include "lib/stderr_sink.h"
 #include "lts/label_rows.h"
 #include "exec/program.h"
@@ -165,6 +167,12 @@ void Session::record_bail(BailFamily family, std::string_view reason) {
         detail::write_err_line(fmt::format("{} {}", family_text(family).line, reason));
     if (options_.bail_audit && report_)
         report_->count_bail(family, reason);
+}
+
+void Session::end_after_bail(std::string gap, std::source_location where) const {
+    if (notes.model_fault)
+        lib::stop_run(*notes.model_fault);
+    lib::internal_error(std::move(gap), where);
 }
 
 Session::DebugArm Session::arm_debug_target(std::uint64_t state_id, std::string_view label) {

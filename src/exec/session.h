@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -181,6 +182,9 @@ struct RunNotes {
     std::optional<RangeErrorReport> range_error_report;
     std::optional<frontend::syntax::SrcLoc> defer_overflow_location;
     std::optional<NoncomplianceDetail> noncompliance_detail;
+    // The line of the last bail of a step when the model is to blame for it (see
+    // detail/model_faults.h); reset by every bail of a step.
+    std::optional<std::string> model_fault;
 };
 
 // The slot `arm_debug_target` fills for the next enumeration.
@@ -234,6 +238,12 @@ class Session {
     // Prints the bail reason ("BAIL_STEP {}", "BAIL_PROVIDES {}", "BAIL_SPONT {}") when asked
     // and counts it in the report under the audit.
     void record_bail(BailFamily family, std::string_view reason);
+    // Ends the command after a bail ended an expansion: with the model's fault when the last
+    // bail of a step noted one (`lib::stop_run`), else as the internal error `gap` (a bail is a
+    // gap of the interpreter).
+    [[noreturn]] void
+    end_after_bail(std::string gap,
+                   std::source_location where = std::source_location::current()) const;
 
     // Clears the armed slot when the trigger it was armed for ends.
     class [[nodiscard]] DebugArm {

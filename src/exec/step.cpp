@@ -1,16 +1,17 @@
 // The step driver and the statement handlers: declarations, assignments, calls on requires
 // ports, out events and replies on provides ports, model-function calls, deferred entries and
 // the drain of the instance queue.
-#include "lib/failure.h"
-#include "lib/result.h"
-#include "lts/label_chain.h"
 #include "exec/behaviour.h"
 #include "exec/detail/eval.h"
 #include "exec/detail/interp.h"
+#include "exec/detail/model_faults.h"
 #include "exec/detail/scratch.h"
 #include "exec/detail/trace.h"
 #include "exec/detail/words.h"
 #include "exec/interpreter.h"
+#include "lib/failure.h"
+#include "lib/result.h"
+#include "lts/label_chain.h"
 #include "model/checks.h"
 #include "model/eval.h"
 #include "model/state.h"
@@ -80,6 +81,7 @@ StepCode finish_with_overflow(ExecRun& run, LabelId event) {
 }
 
 StepCode bail_step(Env& env, std::string_view reason) {
+    env.sink.session.notes.model_fault.reset();
     env.sink.session.record_bail(BailFamily::Step, reason);
     return StepCode::Bail;
 }
@@ -379,6 +381,54 @@ class Stepper {
     }
     void emit(LabelId label) { emit_transition(env_, run_, label); }
 
+    // ---- bails the model is to blame for ----
+
+    // The location of a statement; none reads as the empty location.
+    frontend::syntax::SrcLoc statement_loc(std::uint32_t loc) const {
+        const frontend::syntax::SrcLoc* at = p_.location(loc);
+        return at ? *at : frontend::syntax::SrcLoc{};
+    }
+
+    // A bail with a cause in the model notes it: the run then ends at the model's location; one
+    // without stays a gap of the interpreter (see detail/model_faults.h).
+    StepCode model_bail(std::string_view label, const std::optional<detail::ModelFault>& fault) {
+        const StepCode code = bail_step(env_, label);
+        if (fault)
+            env_.sink.session.notes.model_fault = detail::fault_text(*fault);
+        return code;
+    }
+
+    // An expression of the statement at `loc` has no value, evaluated in `scopes`.
+    StepCode no_value(ExprId e, std::uint32_t loc, const Scopes& scopes, std::string_view label) {
+        const frontend::syntax::SrcLoc at = statement_loc(loc);
+        const detail::FaultSite where{env_.ctx, run_.instance_index, scopes, at};
+        return model_bail(label, detail::no_value_fault(where, *p_.expr_sources[e]));
+    }
+    StepCode no_value(ExprId e, const StmtNode& n, std::string_view label) {
+        return no_value(e, n.loc, run_.scopes, label);
+    }
+
+    // A condition whose value is no truth value.
+    StepCode not_condition(ExprId e, const StmtNode& n, std::string_view label) {
+        const frontend::syntax::SrcLoc at = statement_loc(n.loc);
+        const detail::FaultSite where{env_.ctx, run_.instance_index, run_.scopes, at};
+        return model_bail(label, detail::condition_fault(where, *p_.expr_sources[e]));
+    }
+
+    // A declaration or assignment whose value is a call of something that gives none: nothing
+    // the name denotes, or an event or a reply.
+    detail::ModelFault value_call_fault(const CallTarget& t, const CallInfo& call,
+                                        const StmtNode& n) const {
+        frontend::syntax::SrcLoc at = statement_loc(n.loc);
+        if (call.source)
+            if (const auto* c = get_if<frontend::syntax::Expr::Call>(&call.source->kind);
+                c && c->loc)
+                at = *c->loc;
+        if (t.kind == TargetKind::None)
+            return detail::undefined_call_fault(at, p_.text(p_.names[call.name].joined));
+        return detail::ModelFault{at, "void value not ignored as it ought to be"};
+    }
+
     // Pushes a scope and a block over the branch's list; marks the tag of an Empty statement in
     // front of a lone statement.
     void enter_branch(std::uint32_t b) {
@@ -404,14 +454,14 @@ class Stepper {
         case Op::If: {
             auto v = eval(n.expr());
             if (!v)
-                return bail_step(env_, "L1549");
+                return no_value(n.expr(), n, "L1549");
             bool take;
             if (v->is_bool())
                 take = v->as_bool();
             else if (v->is_int())
                 take = v->as_int() != 0;
             else
-                return bail_step(env_, "L1554");
+                return not_condition(n.expr(), n, "L1554");
             if (take)
                 enter_branch(n.then_branch());
             else if (n.else_branch() != kNone)
@@ -421,9 +471,9 @@ class Stepper {
         case Op::Guard: {
             auto v = eval(n.expr());
             if (!v)
-                return bail_step(env_, "L1614");
+                return no_value(n.expr(), n, "L1614");
             if (!v->is_bool())
-                return bail_step(env_, "L1618");
+                return not_condition(n.expr(), n, "L1618");
             if (v->as_bool())
                 enter_branch(n.then_branch());
             return StepCode::Proceed;
@@ -437,7 +487,7 @@ class Stepper {
             if (n.expr() != kNone) {
                 auto v = eval(n.expr());
                 if (!v)
-                    return bail_step(env_, "L1645");
+                    return no_value(n.expr(), n, "L1645");
                 value = *v;
             }
             return reply(value);
@@ -450,8 +500,10 @@ class Stepper {
             if (n.has_tag)
                 env_.sink.session.notes.reached_tags.insert(n.tag);
             return StepCode::Proceed;
-        case Op::NameStmt:
         case Op::On:
+            // An on-clause inside a handler's statements.
+            return model_bail("L337", detail::ModelFault{statement_loc(n.loc), "nested on used"});
+        case Op::NameStmt:
         case Op::Blocking:
             return bail_step(env_, "L337");
         }
@@ -473,7 +525,7 @@ class Stepper {
         if (n.expr() != kNone) {
             auto v = eval(n.expr());
             if (!v)
-                return bail_step(env_, "L1676");
+                return no_value(n.expr(), n, "L1676");
             value = *v;
         }
         while (!run_.frames.empty()) {
@@ -552,7 +604,7 @@ class Stepper {
             return StepCode::Proceed;
         }
         if (n.call() == kNone)
-            return bail_step(env_, "L1229");
+            return no_value(n.expr(), n, "L1229");
         const CallInfo& call = p_.calls[n.call()];
         const NameInfo& name = p_.names[call.name];
         if (std::optional<PortCall> pc = requires_port_call(name)) {
@@ -564,7 +616,7 @@ class Stepper {
         }
         CallTarget t = resolve_call_target(env_, run_, name);
         if (t.kind != TargetKind::Function)
-            return bail_step(env_, "L1229");
+            return model_bail("L1229", value_call_fault(t, call, n));
         return function_call(t, call, n.var(), n.var_type(), n.loc, /*declaration=*/true);
     }
 
@@ -583,7 +635,7 @@ class Stepper {
             if (call.arg_count > 0) {
                 auto v = eval(p_.call_args[call.arg_begin]);
                 if (!v)
-                    return bail_step(env_, "L797");
+                    return no_value(p_.call_args[call.arg_begin], n, "L797");
                 value = *v;
             }
             return port_reply(t.port, name.first, value);
@@ -598,7 +650,8 @@ class Stepper {
         }
         if (name.seg_count == 2 && name.first_port != kNone)
             return out_event(name, n);
-        return bail_step(env_, "L769");
+        return model_bail("L769",
+                          detail::undefined_call_fault(statement_loc(n.loc), p_.text(name.joined)));
     }
 
     // ---- calls on requires ports ----
@@ -741,7 +794,7 @@ class Stepper {
     // Binds the arguments to the named parameters. Absent: the bail has been recorded.
     std::optional<StepCode> bind_arguments(const FunctionInfo& fn, const CallInfo& call,
                                            const char* bail_label, bool range_check,
-                                           Bindings& out) {
+                                           std::uint32_t stmt_loc, Bindings& out) {
         for (std::uint32_t k = 0; k < fn.param_count; ++k) {
             const ParamInfo& prm = p_.params[fn.param_begin + k];
             if (prm.name == kNoText)
@@ -750,7 +803,8 @@ class Stepper {
             if (k < call.arg_count) {
                 auto v = eval(p_.call_args[call.arg_begin + k]);
                 if (!v)
-                    return bail_step(env_, bail_label);
+                    return no_value(p_.call_args[call.arg_begin + k], stmt_loc, run_.scopes,
+                                    bail_label);
                 value = *v;
             }
             if (range_check && p_.int_out_of_range(value, prm.type, run_.instance_index)) {
@@ -910,10 +964,7 @@ class Stepper {
                                                         const Bindings& bindings) {
         const model::ExprCode& code = p_.exprs[fn.expr];
         if (code.calls.empty()) {
-            Scopes own;
-            own.push();
-            for (const Binding& b : bindings)
-                own.bind(b.name, b.value);
+            const Scopes own = bindings_scope(bindings);
             return eval_expr(env_.ctx, run_.instance_index, own, code);
         }
         model::LocalScopes own;
@@ -924,16 +975,32 @@ class Stepper {
         return model::eval_expr(code, env);
     }
 
+    static Scopes bindings_scope(const Bindings& bindings) {
+        Scopes own;
+        own.push();
+        for (const Binding& b : bindings)
+            own.bind(b.name, b.value);
+        return own;
+    }
+
+    // An expression-bodied function's body has no value for `bindings`.
+    StepCode no_body_value(const FunctionInfo& fn, const Bindings& bindings, std::uint32_t loc,
+                           std::string_view label) {
+        const Scopes own = bindings_scope(bindings);
+        return no_value(fn.expr, loc, own, label);
+    }
+
     StepCode function_call(const CallTarget& t, const CallInfo& call, TextId target,
                            TextId target_type, std::uint32_t stmt_loc, bool declaration) {
         const FunctionInfo& fn = p_.functions[t.function];
         Bindings bindings;
-        if (auto stop = bind_arguments(fn, call, declaration ? "L1146" : "L832", true, bindings))
+        if (auto stop =
+                bind_arguments(fn, call, declaration ? "L1146" : "L832", true, stmt_loc, bindings))
             return *stop;
         if (fn.expression_body) {
             auto v = expression_function_value(fn, bindings);
             if (!v)
-                return bail_step(env_, declaration ? "L1176" : "L873");
+                return no_body_value(fn, bindings, stmt_loc, declaration ? "L1176" : "L873");
             if (declaration) {
                 if (run_.scopes.empty())
                     lib::internal_error("a declaration without a scope");
@@ -958,7 +1025,9 @@ class Stepper {
         if (auto v = eval(n.expr()))
             return store_assigned(n, x, *v);
         if (n.call() == kNone)
-            return assign_bail(n);
+            return assign_bail(n, detail::no_value_fault({env_.ctx, run_.instance_index,
+                                                          run_.scopes, statement_loc(n.loc)},
+                                                         *p_.expr_sources[n.expr()]));
         const CallInfo& call = p_.calls[n.call()];
         const NameInfo& name = p_.names[call.name];
         if (std::optional<PortCall> pc = requires_port_call(name)) {
@@ -968,16 +1037,16 @@ class Stepper {
         }
         CallTarget t = resolve_call_target(env_, run_, name);
         if (t.kind != TargetKind::Function)
-            return assign_bail(n);
+            return assign_bail(n, value_call_fault(t, call, n));
         const FunctionInfo& fn = p_.functions[t.function];
         Bindings bindings;
-        if (auto stop = bind_arguments(fn, call, "L1415", false, bindings))
+        if (auto stop = bind_arguments(fn, call, "L1415", false, n.loc, bindings))
             return *stop;
         // As a declaration takes it: the call's step, then the value is assigned like any other.
         if (fn.expression_body) {
             auto v = expression_function_value(fn, bindings);
             if (!v)
-                return bail_step(env_, "L1425");
+                return no_body_value(fn, bindings, n.loc, "L1425");
             emit(known::tau);
             return store_assigned(n, x, *v);
         }
@@ -1007,12 +1076,12 @@ class Stepper {
         return StepCode::Proceed;
     }
 
-    StepCode assign_bail(const StmtNode& n) {
+    StepCode assign_bail(const StmtNode& n, const std::optional<detail::ModelFault>& fault) {
         if (env_.sink.session.options().bail_reasons)
             detail::write_err_line(
                 fmt::format("BAIL_STEP_ASSIGN_EXPR {}",
                             frontend::syntax::debug_text(*p_.expr_sources[n.expr()])));
-        return bail_step(env_, "L1473");
+        return model_bail("L1473", fault);
     }
 
     // ---- deferred entries ----

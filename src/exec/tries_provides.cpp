@@ -7,6 +7,8 @@
 #include "model/checks.h"
 #include "model/walkers.h"
 
+#include "lib/nested_lists.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -18,35 +20,30 @@ using lts::LabelId;
 namespace known = lts::known_label;
 using Clock = std::chrono::steady_clock;
 
+// Nested lists are walked as lib/nested_lists.h walks them: an else-if chain nests one per arm.
 bool match_statement_list(const ExecProgram& program, ListId list) {
-    for (std::uint32_t node : program.list(list)) {
+    return lib::walk_nested_lists(program.list(list), [&](std::uint32_t node, auto& enter) {
         const StmtNode& st = program.nodes[node];
         switch (st.op) {
         case Op::Reply:
             return true;
         case Op::Return:
-            if (st.expr() != kNone)
-                return true;
-            break;
+            return st.expr() != kNone;
         case Op::Compound:
-            if (match_statement_list(program, st.list()))
-                return true;
-            break;
+            enter(program.list(st.list()));
+            return false;
         case Op::If:
-            if (match_statement_list(program, program.branches[st.then_branch()].list) ||
-                (st.else_branch() != kNone &&
-                 match_statement_list(program, program.branches[st.else_branch()].list)))
-                return true;
-            break;
+            enter(program.list(program.branches[st.then_branch()].list));
+            if (st.else_branch() != kNone)
+                enter(program.list(program.branches[st.else_branch()].list));
+            return false;
         case Op::Guard:
-            if (match_statement_list(program, program.branches[st.then_branch()].list))
-                return true;
-            break;
+            enter(program.list(program.branches[st.then_branch()].list));
+            return false;
         default:
-            break;
+            return false;
         }
-    }
-    return false;
+    });
 }
 
 namespace {

@@ -92,38 +92,47 @@ ModelValue apply_unary_op(frontend::syntax::UnaryOp op, const ModelValue& v) {
         static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v.as_int())));
 }
 
+std::optional<OperandKind> operand_kind(BinaryOp op) {
+    switch (op) {
+    case BinaryOp::And:
+    case BinaryOp::Or:
+    case BinaryOp::Implies:
+        return OperandKind::Bool;
+    case BinaryOp::Eq:
+    case BinaryOp::Ne:
+        return std::nullopt;
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge:
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+        return OperandKind::Int;
+    }
+    return std::nullopt;
+}
+
+OperandKind operand_kind(frontend::syntax::UnaryOp op) {
+    return op == frontend::syntax::UnaryOp::Not ? OperandKind::Bool : OperandKind::Int;
+}
+
+bool of_kind(const ModelValue& v, OperandKind kind) {
+    return kind == OperandKind::Bool ? v.is_bool() : v.is_int();
+}
+
 // `Typed` is `Lenient` on the operands of the operator's own types, nothing elsewhere.
 std::optional<ModelValue> apply_binary_op(const ModelValue& l, BinaryOp op, const ModelValue& r,
                                           OperandRule rule) {
-    if (rule == OperandRule::Typed) {
-        switch (op) {
-        case BinaryOp::And:
-        case BinaryOp::Or:
-        case BinaryOp::Implies:
-            if (!l.is_bool() || !r.is_bool())
-                return std::nullopt;
-            break;
-        case BinaryOp::Eq:
-        case BinaryOp::Ne:
-            break;
-        case BinaryOp::Lt:
-        case BinaryOp::Le:
-        case BinaryOp::Gt:
-        case BinaryOp::Ge:
-        case BinaryOp::Add:
-        case BinaryOp::Sub:
-            if (!l.is_int() || !r.is_int())
-                return std::nullopt;
-            break;
-        }
-    }
+    if (rule == OperandRule::Typed)
+        if (const std::optional<OperandKind> kind = operand_kind(op);
+            kind && (!of_kind(l, *kind) || !of_kind(r, *kind)))
+            return std::nullopt;
     return apply_binary_op(l, op, r);
 }
 
 std::optional<ModelValue> apply_unary_op(frontend::syntax::UnaryOp op, const ModelValue& v,
                                          OperandRule rule) {
-    if (rule == OperandRule::Typed &&
-        !(op == frontend::syntax::UnaryOp::Not ? v.is_bool() : v.is_int()))
+    if (rule == OperandRule::Typed && !of_kind(v, operand_kind(op)))
         return std::nullopt;
     return apply_unary_op(op, v);
 }

@@ -101,6 +101,13 @@ ModelValue eval_expr_in_env(const frontend::syntax::Expr& e, EvalEnv& env);
 // evaluation. On operands of its types an operator gives the same value under both rules.
 enum class OperandRule : std::uint8_t { Lenient, Typed };
 
+// The kind of value an operator's operands must be under `Typed`: a truth value for !, &&, ||
+// and =>, an integer for -, <, <=, >, >= and +; any for == and != (none).
+enum class OperandKind : std::uint8_t { Bool, Int };
+std::optional<OperandKind> operand_kind(frontend::syntax::BinaryOp op);
+OperandKind operand_kind(frontend::syntax::UnaryOp op);
+bool of_kind(const ModelValue& v, OperandKind kind);
+
 // The operator table of every evaluator of compiled expressions (no short-circuit: both values
 // are given). Under `Lenient` there is always a value.
 std::optional<ModelValue> apply_binary_op(const ModelValue& left, frontend::syntax::BinaryOp op,

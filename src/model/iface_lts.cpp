@@ -312,22 +312,45 @@ class IfaceBuilder {
         return program_locs_[program_loc];
     }
 
+    // The lists entered (a block's, a taken branch) are kept on a stack of their own, each with
+    // the locals it started with: an else-if chain nests one list per arm.
     void exec(std::span<const std::uint32_t> list, Outcome& o, std::vector<Binding>& locals) {
         using K = StmtProgram::Kind;
-        for (std::uint32_t idx : list) {
-            if (o.illegal || o.range_error || error_)
+        struct Entered {
+            std::span<const std::uint32_t> rest; // of the list that entered it
+            std::size_t mark;                    // the locals before it
+        };
+        std::vector<Entered> entered;
+        auto enter = [&](std::span<const std::uint32_t> inner,
+                         std::span<const std::uint32_t> rest) {
+            entered.push_back(Entered{rest, locals.size()});
+            list = inner;
+        };
+        for (;;) {
+            if (list.empty()) {
+                if (entered.empty())
+                    return;
+                locals.resize(entered.back().mark);
+                list = entered.back().rest;
+                entered.pop_back();
+                continue;
+            }
+            if (o.illegal || o.range_error || error_) {
+                if (!entered.empty())
+                    locals.resize(entered.front().mark);
                 return;
+            }
+            const std::uint32_t idx = list.front();
+            const std::span<const std::uint32_t> rest = list.subspan(1);
+            list = rest;
             const StmtProgram::Node& n = p_.nodes[idx];
             if (n.tag)
                 tags_.push_back(*n.tag);
             const ValueScope scope = ValueScope::of(in_.var_names, o.vars, locals);
             switch (n.kind) {
-            case K::Compound: {
-                const std::size_t mark = locals.size();
-                exec(p_.list(n.list), o, locals);
-                locals.resize(mark);
+            case K::Compound:
+                enter(p_.list(n.list), rest);
                 break;
-            }
             case K::VarDecl: {
                 ModelValue v = eval_in_scope(p_.exprs[n.expr], scope);
                 auto it = std::find_if(locals.begin(), locals.end(),
@@ -359,23 +382,16 @@ class IfaceBuilder {
             case K::Call:
                 call(n, o, locals);
                 break;
-            case K::If: {
-                const std::size_t mark = locals.size();
+            case K::If:
                 if (holds(n, scope))
-                    exec(std::span(&n.then_node, 1), o, locals);
+                    enter(std::span(&n.then_node, 1), rest);
                 else if (n.else_node != kNone)
-                    exec(std::span(&n.else_node, 1), o, locals);
-                locals.resize(mark);
+                    enter(std::span(&n.else_node, 1), rest);
                 break;
-            }
-            case K::Guard: {
-                if (holds(n, scope)) {
-                    const std::size_t mark = locals.size();
-                    exec(std::span(&n.then_node, 1), o, locals);
-                    locals.resize(mark);
-                }
+            case K::Guard:
+                if (holds(n, scope))
+                    enter(std::span(&n.then_node, 1), rest);
                 break;
-            }
             case K::Reply:
                 o.reply = n.expr == kNone ? ModelValue() : eval_in_scope(p_.exprs[n.expr], scope);
                 o.reply_locals = locals;

@@ -1,5 +1,6 @@
 #include "model/detail/node_refs.h"
 
+#include "frontend/syntax/traverse.h"
 #include "lib/overloaded.h"
 
 namespace corvane::model {
@@ -83,16 +84,7 @@ class NodeRefsBuilder {
                                  out.insert(n.name.segments[0]);
                              return out;
                          },
-                         [&](const Stmt::If& i) {
-                             detail::LiveNames out = stmt(*i.then_branch, after);
-                             if (i.else_branch) {
-                                 detail::LiveNames e = stmt(**i.else_branch, after);
-                                 out.insert(e.begin(), e.end());
-                             } else {
-                                 out.insert(after.begin(), after.end());
-                             }
-                             return plus_expr(std::move(out), i.cond);
-                         },
+                         [&](const Stmt::If&) { return if_chain(s, after); },
                          [&](const frontend::syntax::OnClause&) { return after; },
                          [&](const frontend::syntax::GuardedBlock& g) {
                              detail::LiveNames out = stmt(*g.body, after);
@@ -127,6 +119,55 @@ class NodeRefsBuilder {
     }
 
   private:
+    // An if and the ifs its else branches continue the chain with, in two loops rather than by
+    // recursion (a chain is as long as it is written), every arm with the same names after it:
+    // down the chain the then branches (and the blocks that hold the next if behind its marker,
+    // which record what follows them first), then up from the innermost arm the sets of those
+    // blocks and of each if. The sets are recorded in the order of the recursive analysis.
+    detail::LiveNames if_chain(const Stmt& first, const detail::LiveNames& after) {
+        struct Arm {
+            const Stmt::If* arm;
+            const frontend::syntax::StmtList* block; // the block behind the arm's else, if any
+            detail::LiveNames then_live;
+        };
+        std::vector<Arm> arms;
+        std::optional<detail::LiveNames> last_else;
+        for (const Stmt* at = &first; at != nullptr;) {
+            const Stmt::If& i = at->as<Stmt::If>();
+            arms.push_back(Arm{&i, nullptr, stmt(*i.then_branch, after)});
+            at = i.else_branch ? frontend::syntax::chained_if(**i.else_branch) : nullptr;
+            if (at == nullptr) {
+                if (i.else_branch)
+                    last_else = stmt(**i.else_branch, after);
+            } else if (const auto* c = get_if<Stmt::Compound>(&(*i.else_branch)->kind)) {
+                arms.back().block = &c->stmts;
+                refs_.sets_.insert_or_assign(
+                    {detail::NodeRefs::key_of(c->stmts), detail::NodeRefs::kAfter}, after);
+            }
+        }
+        detail::LiveNames inner;
+        for (std::size_t k = arms.size(); k-- > 0;) {
+            Arm& a = arms[k];
+            detail::LiveNames out = std::move(a.then_live);
+            if (k + 1 < arms.size()) {
+                // The else branch: the block [marker, next if], or the next if alone.
+                if (a.block != nullptr) {
+                    const detail::NodeRefs::ListKey key = detail::NodeRefs::key_of(*a.block);
+                    refs_.sets_.insert_or_assign({key, 1}, inner);
+                    refs_.sets_.insert_or_assign({key, 0}, inner);
+                }
+                out.insert(inner.begin(), inner.end());
+            } else if (last_else) {
+                out.insert(last_else->begin(), last_else->end());
+            } else {
+                out.insert(after.begin(), after.end());
+            }
+            detail::expr_read_names(a.arm->cond, out);
+            inner = std::move(out);
+        }
+        return inner;
+    }
+
     detail::NodeRefs& refs_;
 };
 

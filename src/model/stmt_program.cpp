@@ -1,5 +1,7 @@
 #include "model/stmt_program.h"
 
+#include "frontend/syntax/traverse.h"
+
 #include <algorithm>
 
 namespace corvane::model {
@@ -21,11 +23,7 @@ std::uint32_t StmtProgramBuilder::add_list(std::span<const Stmt> stmts) {
     items.reserve(stmts.size());
     for (const Stmt& s : stmts)
         items.push_back(add_stmt(s));
-    StmtProgram::ListRef ref{static_cast<std::uint32_t>(program_.list_items.size()),
-                             static_cast<std::uint32_t>(items.size())};
-    program_.list_items.insert(program_.list_items.end(), items.begin(), items.end());
-    program_.lists.push_back(ref);
-    return static_cast<std::uint32_t>(program_.lists.size() - 1);
+    return add_list_items(items);
 }
 
 bool StmtProgramBuilder::calls_unlisted_function(const Expr& e) const {
@@ -62,8 +60,85 @@ std::optional<std::string> reply_label_text(const Expr& e) {
 
 } // namespace
 
+std::uint32_t StmtProgramBuilder::add_list_items(std::span<const std::uint32_t> items) {
+    StmtProgram::ListRef ref{static_cast<std::uint32_t>(program_.list_items.size()),
+                             static_cast<std::uint32_t>(items.size())};
+    program_.list_items.insert(program_.list_items.end(), items.begin(), items.end());
+    program_.lists.push_back(ref);
+    return static_cast<std::uint32_t>(program_.lists.size() - 1);
+}
+
+// An if and the ifs its else branches continue the chain with, in two loops rather than by
+// recursion (a chain is as long as it is written): down the chain each condition, then branch
+// and entry marker, then up from the innermost arm each if node and the block node that holds it
+// behind its marker. Nodes, lists and conditions are numbered as a recursive build numbers them.
+std::uint32_t StmtProgramBuilder::add_if_chain(const Stmt& first) {
+    using K = StmtProgram::Kind;
+    struct Arm {
+        const Stmt* stmt;
+        std::uint32_t expr;
+        bool undecidable;
+        std::uint32_t then_node;
+        const Stmt* block;         // the block behind the arm's else, holding the next if
+        std::uint32_t marker_node; // that block's first statement
+    };
+    std::vector<Arm> arms;
+    std::uint32_t last_else = kNone;
+    for (const Stmt* at = &first; at != nullptr;) {
+        const auto& i = at->as<Stmt::If>();
+        const std::uint32_t expr = add_expr(i.cond);
+        const bool undecidable = calls_unlisted_function(i.cond);
+        const std::uint32_t then_node = add_stmt(*i.then_branch);
+        arms.push_back(Arm{at, expr, undecidable, then_node, nullptr, kNone});
+        const Stmt* next = i.else_branch ? frontend::syntax::chained_if(**i.else_branch) : nullptr;
+        if (next == nullptr) {
+            if (i.else_branch)
+                last_else = add_stmt(**i.else_branch);
+        } else if ((*i.else_branch)->is<Stmt::Compound>()) {
+            arms.back().block = &**i.else_branch;
+            arms.back().marker_node = add_stmt((*i.else_branch)->as<Stmt::Compound>().stmts[0]);
+        }
+        at = next;
+    }
+    auto node_of = [&](const Stmt& s) {
+        StmtProgram::Node n;
+        n.source_kind = s.kind_index();
+        if (s.loc.tag)
+            n.tag = *s.loc.tag;
+        return n;
+    };
+    auto push = [&](const StmtProgram::Node& n) {
+        program_.nodes.push_back(n);
+        return static_cast<std::uint32_t>(program_.nodes.size() - 1);
+    };
+    std::uint32_t inner = kNone;
+    for (std::size_t k = arms.size(); k-- > 0;) {
+        const Arm& a = arms[k];
+        StmtProgram::Node n = node_of(*a.stmt);
+        n.kind = K::If;
+        n.expr = a.expr;
+        n.undecidable = a.undecidable;
+        n.then_node = a.then_node;
+        n.else_node = last_else;
+        if (k + 1 < arms.size()) {
+            n.else_node = inner;
+            if (a.block != nullptr) {
+                StmtProgram::Node b = node_of(*a.block);
+                b.kind = K::Compound;
+                const std::uint32_t items[] = {a.marker_node, inner};
+                b.list = add_list_items(items);
+                n.else_node = push(b);
+            }
+        }
+        inner = push(n);
+    }
+    return inner;
+}
+
 std::uint32_t StmtProgramBuilder::add_stmt(const Stmt& s) {
     using K = StmtProgram::Kind;
+    if (s.is<Stmt::If>())
+        return add_if_chain(s);
     StmtProgram::Node n;
     n.source_kind = s.kind_index();
     if (s.loc.tag)
@@ -99,16 +174,8 @@ std::uint32_t StmtProgramBuilder::add_stmt(const Stmt& s) {
             n.call_first = pool_.intern(seg[0]);
         break;
     }
-    case StmtKind::If: {
-        const auto& i = s.as<Stmt::If>();
-        n.kind = K::If;
-        n.expr = add_expr(i.cond);
-        n.undecidable = calls_unlisted_function(i.cond);
-        n.then_node = add_stmt(*i.then_branch);
-        if (i.else_branch)
-            n.else_node = add_stmt(**i.else_branch);
-        break;
-    }
+    case StmtKind::If:
+        break; // add_if_chain
     case StmtKind::Guard: {
         const auto& g = s.as<frontend::syntax::GuardedBlock>();
         n.kind = K::Guard;

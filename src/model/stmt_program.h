@@ -86,6 +86,8 @@ class StmtProgramBuilder {
 
   private:
     std::uint32_t add_stmt(const frontend::syntax::Stmt& s);
+    std::uint32_t add_if_chain(const frontend::syntax::Stmt& first);
+    std::uint32_t add_list_items(std::span<const std::uint32_t> items);
     bool calls_unlisted_function(const frontend::syntax::Expr& e) const;
 
     TextPool& pool_;

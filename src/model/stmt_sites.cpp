@@ -22,34 +22,46 @@ TriggerName trigger_name(TextPool& pool, const frontend::syntax::Trigger& t) {
     return out;
 }
 
-void add_sites(TextPool& pool, const Stmt& s, StmtSites& into) {
+// A site's subtree ends after its last child's, so the last child is taken in the same loop (an
+// else-if chain nests as deep as it is long) and the sites on the way all end where it does.
+void add_sites(TextPool& pool, const Stmt& first, StmtSites& into) {
     std::vector<StmtSite>& out = into.sites;
-    const std::size_t at = out.size();
-    StmtSite site;
-    site.kind = s.kind_index();
-    site.loc = s.loc;
-    const frontend::syntax::CompoundName* name = nullptr;
-    if (const auto* call = get_if<Stmt::Call>(&s.kind))
-        name = &call->callee;
-    else if (const auto* n = get_if<Stmt::NameStmt>(&s.kind))
-        name = &n->name;
-    if (name && !name->segments.empty()) {
-        site.named = true;
-        site.last = pool.text(pool.intern(name->segments.back()));
-        site.joined = pool.text(pool.intern(frontend::syntax::joined_segments(name->segments)));
+    std::vector<std::size_t> ending_here;
+    for (const Stmt* next = &first; next != nullptr;) {
+        const Stmt& s = *next;
+        ending_here.push_back(out.size());
+        StmtSite site;
+        site.kind = s.kind_index();
+        site.loc = s.loc;
+        const frontend::syntax::CompoundName* name = nullptr;
+        if (const auto* call = get_if<Stmt::Call>(&s.kind))
+            name = &call->callee;
+        else if (const auto* n = get_if<Stmt::NameStmt>(&s.kind))
+            name = &n->name;
+        if (name && !name->segments.empty()) {
+            site.named = true;
+            site.last = pool.text(pool.intern(name->segments.back()));
+            site.joined = pool.text(pool.intern(frontend::syntax::joined_segments(name->segments)));
+        }
+        if (const auto* on = get_if<frontend::syntax::OnClause>(&s.kind)) {
+            site.trigger_begin = static_cast<std::uint32_t>(into.triggers.size());
+            site.trigger_count = static_cast<std::uint32_t>(on->triggers.size());
+            for (const frontend::syntax::Trigger& t : on->triggers)
+                into.triggers.push_back(trigger_name(pool, t));
+        } else if (const auto* g = get_if<frontend::syntax::GuardedBlock>(&s.kind)) {
+            site.cond = static_cast<std::uint32_t>(into.conds.size());
+            into.conds.push_back(compile_expr(pool, g->cond));
+        }
+        out.push_back(site);
+        next = nullptr;
+        frontend::syntax::for_each_child_stmt(s, [&](const Stmt& c) {
+            if (next != nullptr)
+                add_sites(pool, *next, into);
+            next = &c;
+        });
     }
-    if (const auto* on = get_if<frontend::syntax::OnClause>(&s.kind)) {
-        site.trigger_begin = static_cast<std::uint32_t>(into.triggers.size());
-        site.trigger_count = static_cast<std::uint32_t>(on->triggers.size());
-        for (const frontend::syntax::Trigger& t : on->triggers)
-            into.triggers.push_back(trigger_name(pool, t));
-    } else if (const auto* g = get_if<frontend::syntax::GuardedBlock>(&s.kind)) {
-        site.cond = static_cast<std::uint32_t>(into.conds.size());
-        into.conds.push_back(compile_expr(pool, g->cond));
-    }
-    out.push_back(site);
-    frontend::syntax::for_each_child_stmt(s, [&](const Stmt& c) { add_sites(pool, c, into); });
-    out[at].end = static_cast<std::uint32_t>(out.size());
+    for (const std::size_t at : ending_here)
+        out[at].end = static_cast<std::uint32_t>(out.size());
 }
 
 template <class Pred>
@@ -139,16 +151,15 @@ collect_function_sites(TextPool& pool, std::span<const frontend::syntax::Behavio
 
 namespace {
 
-void add_local_names(TextPool& pool, const Stmt& s, std::vector<std::string_view>& out) {
-    if (const auto* v = get_if<frontend::syntax::VarDecl>(&s.kind)) {
-        const std::string_view name = pool.text(pool.intern(v->name));
-        if (std::find(out.begin(), out.end(), name) == out.end())
-            out.push_back(name);
-        return;
-    }
-    if (s.is<Stmt::Blocking>())
-        return;
-    frontend::syntax::for_each_child_stmt(s, [&](const Stmt& c) { add_local_names(pool, c, out); });
+void add_local_names(TextPool& pool, const Stmt& root, std::vector<std::string_view>& out) {
+    frontend::syntax::walk_entered_stmts(root, [&](const Stmt& s) {
+        if (const auto* v = get_if<frontend::syntax::VarDecl>(&s.kind)) {
+            const std::string_view name = pool.text(pool.intern(v->name));
+            if (std::find(out.begin(), out.end(), name) == out.end())
+                out.push_back(name);
+        }
+        return !s.is<Stmt::Blocking>();
+    });
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "model/walkers.h"
 
 #include "lib/failure.h"
+#include "lib/nested_lists.h"
 #include "lts/label_rows.h"
 #include "model/eval.h"
 
@@ -68,58 +69,60 @@ ValueScope scope_of(std::span<const TextId> names, std::span<const ModelValue> v
     return ValueScope::of(names, values);
 }
 
-void assign_walk(const StmtProgram& p, std::span<const std::uint32_t> list,
-                 std::span<const TextId> names, std::span<ModelValue> values, bool skip_void) {
-    for (std::uint32_t idx : list) {
+// The nodes of a program's list and of the lists they open, depth first in source order (see
+// lib/nested_lists.h: an else-if chain nests one list per arm). `open(node)` gives the lists a
+// node opens; `step(node)` returns true to end the walk.
+template <class Open, class Step>
+bool walk_program(const StmtProgram& p, std::span<const std::uint32_t> list, Open&& open,
+                  Step&& step) {
+    return lib::walk_nested_lists(list, [&](std::uint32_t idx, auto& enter) {
         const StmtProgram::Node& n = p.nodes[idx];
-        switch (n.kind) {
-        case K::Compound:
-            assign_walk(p, p.list(n.list), names, values, skip_void);
-            break;
-        case K::Assign: {
-            if (n.name == kNoText)
-                break;
-            ModelValue v = eval_in_scope(p.exprs[n.expr], scope_of(names, values));
-            auto it = std::find(names.begin(), names.end(), n.name);
-            if (it != names.end() && !(skip_void && v.is_void()))
-                values[static_cast<std::size_t>(it - names.begin())] = v;
-            break;
-        }
-        case K::If:
+        if (step(n))
+            return true;
+        open(n, enter);
+        return false;
+    });
+}
+
+// The branch of an if that the values take, and a block's statements.
+struct TakenBranch {
+    const StmtProgram& p;
+    std::span<const TextId> names;
+    std::span<const ModelValue> values;
+    template <class Enter> void operator()(const StmtProgram::Node& n, Enter& enter) const {
+        if (n.kind == K::Compound) {
+            enter(p.list(n.list));
+        } else if (n.kind == K::If) {
             if (eval_guard(p.exprs[n.expr], scope_of(names, values)))
-                assign_walk(p, std::span(&n.then_node, 1), names, values, skip_void);
+                enter(std::span(&n.then_node, 1));
             else if (n.else_node != kNone)
-                assign_walk(p, std::span(&n.else_node, 1), names, values, skip_void);
-            break;
-        default:
-            break;
+                enter(std::span(&n.else_node, 1));
         }
     }
+};
+
+void assign_walk(const StmtProgram& p, std::span<const std::uint32_t> list,
+                 std::span<const TextId> names, std::span<ModelValue> values, bool skip_void) {
+    walk_program(p, list, TakenBranch{p, names, values}, [&](const StmtProgram::Node& n) {
+        if (n.kind != K::Assign || n.name == kNoText)
+            return false;
+        ModelValue v = eval_in_scope(p.exprs[n.expr], scope_of(names, values));
+        auto it = std::find(names.begin(), names.end(), n.name);
+        if (it != names.end() && !(skip_void && v.is_void()))
+            values[static_cast<std::size_t>(it - names.begin())] = v;
+        return false;
+    });
 }
 
 void calls_walk(const StmtProgram& p, std::span<const std::uint32_t> list,
                 std::span<const TextId> names, std::span<const ModelValue> values,
                 std::vector<TextId>& out, TextId empty) {
-    for (std::uint32_t idx : list) {
-        const StmtProgram::Node& n = p.nodes[idx];
-        switch (n.kind) {
-        case K::Compound:
-            calls_walk(p, p.list(n.list), names, values, out, empty);
-            break;
-        case K::Call:
-            if (n.call_last != empty && std::find(out.begin(), out.end(), n.call_last) == out.end())
-                out.push_back(n.call_last);
-            break;
-        case K::If:
-            if (eval_guard(p.exprs[n.expr], scope_of(names, values)))
-                calls_walk(p, std::span(&n.then_node, 1), names, values, out, empty);
-            else if (n.else_node != kNone)
-                calls_walk(p, std::span(&n.else_node, 1), names, values, out, empty);
-            break;
-        default:
-            break;
-        }
-    }
+    walk_program(p, list, TakenBranch{p, names, values}, [&](const StmtProgram::Node& n) {
+        if (n.kind == K::Call && n.call_last != empty &&
+            std::find(out.begin(), out.end(), n.call_last) == out.end())
+            out.push_back(n.call_last);
+        return false;
+    });
 }
 
 // Splits a binding list into parallel arrays and back.
@@ -363,69 +366,60 @@ std::vector<GuardedAlternative> flatten_guarded_alternatives(const Stmt& body,
     return out;
 }
 
+namespace {
+
+// The statements a statement opens for the searches below: a block's, both branches of an if,
+// and, with `guards`, a guarded block's body.
+template <class Enter> void open_branches(const Stmt& s, bool guards, Enter& enter) {
+    if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
+        enter(c->stmts.get());
+    } else if (const auto* i = get_if<Stmt::If>(&s.kind)) {
+        enter(std::span(&*i->then_branch, 1));
+        if (i->else_branch)
+            enter(std::span(&**i->else_branch, 1));
+    } else if (const auto* g = get_if<frontend::syntax::GuardedBlock>(&s.kind); g && guards) {
+        enter(std::span(&*g->body, 1));
+    }
+}
+
+} // namespace
+
 bool contains_call(std::span<const Stmt> stmts) {
-    for (const Stmt& s : stmts) {
+    return lib::walk_nested_lists(stmts, [](const Stmt& s, auto& enter) {
         if (s.is<Stmt::Call>())
             return true;
-        if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
-            if (contains_call(c->stmts.get()))
-                return true;
-        } else if (const auto* i = get_if<Stmt::If>(&s.kind)) {
-            if (contains_call(std::span(&*i->then_branch, 1)) ||
-                (i->else_branch && contains_call(std::span(&**i->else_branch, 1))))
-                return true;
-        }
-    }
-    return false;
+        open_branches(s, false, enter);
+        return false;
+    });
 }
 
 bool can_produce_text(std::span<const Stmt> stmts, std::string_view text) {
-    for (const Stmt& s : stmts) {
+    return lib::walk_nested_lists(stmts, [&](const Stmt& s, auto& enter) {
+        open_branches(s, true, enter);
         switch (s.kind_index()) {
-        case StmtKind::Compound:
-            if (can_produce_text(s.as<Stmt::Compound>().stmts.get(), text))
-                return true;
-            break;
-        case StmtKind::If: {
-            const auto& i = s.as<Stmt::If>();
-            if (can_produce_text(std::span(&*i.then_branch, 1), text) ||
-                (i.else_branch && can_produce_text(std::span(&**i.else_branch, 1), text)))
-                return true;
-            break;
-        }
-        case StmtKind::Guard:
-            if (can_produce_text(std::span(&*s.as<frontend::syntax::GuardedBlock>().body, 1), text))
-                return true;
-            break;
         case StmtKind::Call: {
             const auto& seg = s.as<Stmt::Call>().callee.segments;
-            if ((seg.empty() ? std::string_view() : std::string_view(seg.back())) == text)
-                return true;
-            break;
+            return (seg.empty() ? std::string_view() : std::string_view(seg.back())) == text;
         }
         case StmtKind::Reply: {
             const auto& r = s.as<Stmt::Reply>();
             if (!r.value)
-                break;
+                return false;
             const Expr& v = *r.value;
-            if (const auto* b = get_if<Expr::BoolLiteral>(&v.kind)) {
-                if ((b->value ? "true" : "false") == text)
-                    return true;
-            } else if (const auto* n = get_if<Expr::IntLiteral>(&v.kind)) {
-                if (std::to_string(n->value) == text)
-                    return true;
-            } else if (const auto* name = get_if<Expr::Name>(&v.kind)) {
+            if (const auto* b = get_if<Expr::BoolLiteral>(&v.kind))
+                return (b->value ? "true" : "false") == text;
+            if (const auto* n = get_if<Expr::IntLiteral>(&v.kind))
+                return std::to_string(n->value) == text;
+            if (const auto* name = get_if<Expr::Name>(&v.kind)) {
                 const auto& seg = name->name.segments;
-                if (seg.size() >= 2 && seg[seg.size() - 2] + ":" + seg.back() == text)
-                    return true;
+                return seg.size() >= 2 && seg[seg.size() - 2] + ":" + seg.back() == text;
             }
-            break;
+            return false;
         }
         default:
-            break;
+            return false;
         }
-    }
-    return false;
+    });
 }
 
 bool replies_value(TextPool& pool, std::span<const Stmt> stmts, std::span<const Binding> vars,
@@ -438,51 +432,33 @@ bool replies_value(TextPool& pool, std::span<const Stmt> stmts, std::span<const 
 
 namespace {
 
-bool contains_call_in(const StmtProgram& p, std::span<const std::uint32_t> list) {
-    for (std::uint32_t idx : list) {
-        const StmtProgram::Node& n = p.nodes[idx];
-        if (n.kind == K::Call)
-            return true;
-        if (n.kind == K::Compound && contains_call_in(p, p.list(n.list)))
-            return true;
-        if (n.kind == K::If &&
-            (contains_call_in(p, std::span(&n.then_node, 1)) ||
-             (n.else_node != kNone && contains_call_in(p, std::span(&n.else_node, 1)))))
-            return true;
+// Both branches of an if, a block's statements and, with `guards`, a guarded block's body.
+struct AllBranches {
+    const StmtProgram& p;
+    bool guards;
+    template <class Enter> void operator()(const StmtProgram::Node& n, Enter& enter) const {
+        if (n.kind == K::Compound) {
+            enter(p.list(n.list));
+        } else if (n.kind == K::If) {
+            enter(std::span(&n.then_node, 1));
+            if (n.else_node != kNone)
+                enter(std::span(&n.else_node, 1));
+        } else if (n.kind == K::Guard && guards) {
+            enter(std::span(&n.then_node, 1));
+        }
     }
-    return false;
+};
+
+bool contains_call_in(const StmtProgram& p, std::span<const std::uint32_t> list) {
+    return walk_program(p, list, AllBranches{p, false},
+                        [](const StmtProgram::Node& n) { return n.kind == K::Call; });
 }
 
 bool can_produce_in(const StmtProgram& p, std::span<const std::uint32_t> list, TextId text) {
-    for (std::uint32_t idx : list) {
-        const StmtProgram::Node& n = p.nodes[idx];
-        switch (n.kind) {
-        case K::Compound:
-            if (can_produce_in(p, p.list(n.list), text))
-                return true;
-            break;
-        case K::If:
-            if (can_produce_in(p, std::span(&n.then_node, 1), text) ||
-                (n.else_node != kNone && can_produce_in(p, std::span(&n.else_node, 1), text)))
-                return true;
-            break;
-        case K::Guard:
-            if (can_produce_in(p, std::span(&n.then_node, 1), text))
-                return true;
-            break;
-        case K::Call:
-            if (n.call_last == text)
-                return true;
-            break;
-        case K::Reply:
-            if (n.reply_text == text)
-                return true;
-            break;
-        default:
-            break;
-        }
-    }
-    return false;
+    return walk_program(p, list, AllBranches{p, true}, [&](const StmtProgram::Node& n) {
+        return (n.kind == K::Call && n.call_last == text) ||
+               (n.kind == K::Reply && n.reply_text == text);
+    });
 }
 
 bool replies_in(const StmtProgram& p, std::span<const std::uint32_t> list,

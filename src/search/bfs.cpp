@@ -19,6 +19,7 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -135,6 +136,13 @@ class BfsRun {
     lib::UnwrittenVector<ExpansionSpan> spans_; // the batch's results, in batch order
     std::size_t spans_capacity_ = 0;
     std::atomic<std::size_t> first_stop_{0}; // the batch's first result with a stopping label
+    // The batch's first expansion that stopped the run, and its error.
+    static constexpr std::size_t no_stop = std::numeric_limits<std::size_t>::max();
+    std::atomic<std::size_t> stopped_at_{no_stop};
+    std::mutex stopped_lock_;
+    lib::Error stopped_error_;
+    void stop_at(std::size_t k, lib::Error error);
+    void stop_if_stopped();
     std::vector<std::size_t> offsets_;       // where each result's transitions go
     // A group of `merge_grain` results of a batch merged on the pool: what it takes, and where
     // its ids, entries, record run (`no_run` when none or laid out one by one) and transitions
@@ -273,9 +281,18 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count, bool pooled) {
                 if (std::uint64_t d = detail::jitter_delay(jitter, w, id); d > 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(d));
             }
+            // A state past one whose expansion stopped the run is not needed.
+            if (k > stopped_at_.load(std::memory_order_relaxed))
+                continue;
             ExpansionSpan span = slot.buffers.begin(id, store_.words(entry), w);
             ExpansionSink sink(slot.buffers);
-            slot.expander->expand(sink);
+            try {
+                slot.expander->expand(sink);
+            } catch (lib::RunStopped& stopped) {
+                slot.buffers.finish(span);
+                stop_at(k, std::move(stopped.error));
+                continue;
+            }
             slot.buffers.finish(span);
             spans_[k] = span;
             if (span.has_stop_label) {
@@ -286,9 +303,11 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count, bool pooled) {
         }
         slot.buffers.resolve_frozen(new_first);
     };
+    stopped_at_.store(no_stop, std::memory_order_relaxed);
     if (!pooled) {
         // Entering the arena wakes no worker; the calling thread takes slot 0.
         pool_->execute([&] { body(tbb::blocked_range<std::size_t>(0, count)); });
+        stop_if_stopped();
         return;
     }
     // The pages of the transitions the batch is likely to add are faulted in next to the
@@ -322,6 +341,28 @@ void BfsRun::expand_batch(std::uint32_t first, std::size_t count, bool pooled) {
                               tbb::auto_partitioner());
         });
     });
+    stop_if_stopped();
+}
+
+// Of the batch's expansions that stopped the run (`lib::stop_run`: a fault of the model met in a
+// handler, a bound of the engine), the first in batch order is the one the run stops with, as a
+// search one state at a time would: the same at every thread count, whichever worker met one
+// first. One after a state that ends an early-stopping search is never reached.
+void BfsRun::stop_at(std::size_t k, lib::Error error) {
+    std::lock_guard guard(stopped_lock_);
+    if (k >= stopped_at_.load(std::memory_order_relaxed))
+        return;
+    stopped_at_.store(k, std::memory_order_relaxed);
+    stopped_error_ = std::move(error);
+}
+
+void BfsRun::stop_if_stopped() {
+    const std::size_t k = stopped_at_.load(std::memory_order_relaxed);
+    if (k == no_stop)
+        return;
+    if (options_.early_stop && first_stop_.load(std::memory_order_relaxed) < k)
+        return;
+    lib::stop_run(std::move(stopped_error_));
 }
 
 template <typename Body>

@@ -1,5 +1,6 @@
 #include "verify/detail/unreachable.h"
 
+#include "frontend/syntax/traverse.h"
 #include "model/core.h"
 
 #include <algorithm>
@@ -20,23 +21,16 @@ bool any_content(std::span<const Stmt> stmts) {
                        [](const Stmt& s) { return stmt_has_content(s); });
 }
 
-void collect_one(const Stmt& s, std::vector<ReachMarker>& out) {
-    if (s.is<Stmt::Empty>()) {
-        if (s.loc.tag)
-            out.push_back(ReachMarker{*s.loc.tag, s.loc});
-        return;
-    }
-    if (const auto* c = get_if<Stmt::Compound>(&s.kind)) {
-        collect_reach_markers(c->stmts.get(), out);
-    } else if (const auto* i = get_if<Stmt::If>(&s.kind)) {
-        collect_one(*i->then_branch, out);
-        if (i->else_branch)
-            collect_one(**i->else_branch, out);
-    } else if (const auto* g = get_if<frontend::syntax::GuardedBlock>(&s.kind)) {
-        collect_one(*g->body, out);
-    } else if (const auto* d = get_if<Stmt::Defer>(&s.kind)) {
-        collect_one(*d->body, out);
-    }
+void collect_one(const Stmt& root, std::vector<ReachMarker>& out) {
+    frontend::syntax::walk_entered_stmts(root, [&](const Stmt& s) {
+        if (s.is<Stmt::Empty>()) {
+            if (s.loc.tag)
+                out.push_back(ReachMarker{*s.loc.tag, s.loc});
+            return false;
+        }
+        return s.is<Stmt::Compound>() || s.is<Stmt::If>() ||
+               s.is<frontend::syntax::GuardedBlock>() || s.is<Stmt::Defer>();
+    });
 }
 
 bool any_executed(const std::vector<ReachMarker>& markers, const lts::IdSet& executed) {

@@ -7,6 +7,7 @@
 #include "exec/support/explore_harness.h"
 #include "exec/support/harness.h"
 #include "lib/golden.h"
+#include "lib/result.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -247,10 +249,28 @@ TEST(Bails, ASecondHandlerThatBailsTakesBackTheFirst) {
     EXPECT_EQ(f.capture(), state);
 }
 
-TEST(Bails, TheExpansionEndsWithTheTrysMessage) {
+// A bail the model is to blame for (the second handler's condition is a data value) ends the
+// run at the model's location with the checks' words, exit code 1; one it is not to blame for (a
+// port's interface variable as an assignment's target, which the interpreter does not write)
+// stays the try's internal error.
+TEST(Bails, TheExpansionEndsWithTheModelsFaultElseTheTrysMessage) {
     Fixture f("fixture:bail");
     const auto state = f.capture();
-    EXPECT_EXIT(explore_state(f.session(), f.ctx, state), ::testing::ExitedWithCode(101),
+    std::optional<lib::Error> stopped;
+    try {
+        (void)explore_state(f.session(), f.ctx, state);
+    } catch (lib::RunStopped& e) {
+        stopped = std::move(e.error);
+    }
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->message,
+              case_path("fixture:bail") + ":28:20: error: <bool> expression expected");
+    EXPECT_EQ(stopped->exit_code, 1);
+    EXPECT_TRUE(stopped->ends_run);
+
+    Fixture gap("fixture:bail-gap");
+    const auto gap_state = gap.capture();
+    EXPECT_EXIT(explore_state(gap.session(), gap.ctx, gap_state), ::testing::ExitedWithCode(101),
                 "exec::try_provides_event bailed on p.go .state 0.; a bail is a gap to fix");
 }
 

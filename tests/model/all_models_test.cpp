@@ -26,10 +26,13 @@ TEST(AllModels, EveryModelOfEveryValidFileBuilds) {
             // A name some other model's name ends with cannot select its model alone.
             if (!built && built.error().message.starts_with("error: ambiguous model name"))
                 continue;
-            // Refused on purpose: a protocol that runs away, a global function calling nothing.
+            // Refused on purpose: a protocol that runs away, a global function calling nothing,
+            // global functions naming what their callers do not declare (all but the controls).
             const bool refused =
                 (path.ends_with("runaway.tvn") && name == "User") ||
-                (path.ends_with("undefined_call_in_global_function/model.tvn") && name == "C");
+                (path.ends_with("undefined_call_in_global_function/model.tvn") && name == "C") ||
+                (path.ends_with("global_function_names/shapes.tvn") && name != "Own" &&
+                 name != "Local" && name != "IUser");
             EXPECT_EQ(bool(built), !refused) << path << " " << name;
             ++models;
         }

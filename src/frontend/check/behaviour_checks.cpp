@@ -18,23 +18,25 @@ std::optional<syntax::SrcLoc> present_loc(const syntax::SrcLoc& loc) {
 }
 
 bool stmt_has_blocking(const syntax::Stmt& s) {
-    return visit(
-        lib::overloaded{
-            [](const syntax::Stmt::Blocking&) { return true; },
-            [&](const syntax::OnClause& on) { return on.blocking || stmt_has_blocking(*on.body); },
-            [&](const lib::one_of<syntax::Stmt::Compound, syntax::Stmt::If,
-                                  syntax::GuardedBlock> auto&) {
-                return syntax::any_child_stmt(s, stmt_has_blocking);
+    using syntax::Search;
+    return syntax::search_stmts(s, [](const syntax::Stmt& x) {
+        return visit(
+            lib::overloaded{
+                [](const syntax::Stmt::Blocking&) { return Search::Found; },
+                [](const syntax::OnClause& on) {
+                    return on.blocking ? Search::Found : Search::Enter;
+                },
+                [](const lib::one_of<syntax::Stmt::Compound, syntax::Stmt::If,
+                                     syntax::GuardedBlock> auto&) { return Search::Enter; },
+                // A deferred body runs later, outside the handler.
+                [](const lib::one_of<syntax::VarDecl, syntax::Stmt::Assign, syntax::Stmt::Call,
+                                     syntax::Stmt::NameStmt, syntax::Stmt::Defer,
+                                     syntax::Stmt::Return, syntax::Stmt::Reply,
+                                     syntax::Stmt::Illegal, syntax::Stmt::DeclarativeIllegal,
+                                     syntax::Stmt::Empty> auto&) { return Search::Skip; },
             },
-            // A deferred body runs later, outside the handler.
-            [](const lib::one_of<syntax::VarDecl, syntax::Stmt::Assign, syntax::Stmt::Call,
-                                 syntax::Stmt::NameStmt, syntax::Stmt::Defer, syntax::Stmt::Return,
-                                 syntax::Stmt::Reply, syntax::Stmt::Illegal,
-                                 syntax::Stmt::DeclarativeIllegal, syntax::Stmt::Empty> auto&) {
-                return false;
-            },
-        },
-        s.kind);
+            x.kind);
+    });
 }
 
 bool stmt_is_imperative(const syntax::Stmt& s) {

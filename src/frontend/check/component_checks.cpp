@@ -10,22 +10,22 @@
 namespace corvane::frontend::check::detail {
 
 bool stmt_contains_on(const syntax::Stmt& s) {
-    return visit(
-        lib::overloaded{
-            [](const syntax::OnClause&) { return true; },
-            [&](const lib::one_of<syntax::Stmt::Compound, syntax::Stmt::If, syntax::GuardedBlock,
-                                  syntax::Stmt::Blocking> auto&) {
-                return syntax::any_child_stmt(s, stmt_contains_on);
+    using syntax::Search;
+    return syntax::search_stmts(s, [](const syntax::Stmt& x) {
+        return visit(
+            lib::overloaded{
+                [](const syntax::OnClause&) { return Search::Found; },
+                [](const lib::one_of<syntax::Stmt::Compound, syntax::Stmt::If, syntax::GuardedBlock,
+                                     syntax::Stmt::Blocking> auto&) { return Search::Enter; },
+                // A deferred on-clause does not count.
+                [](const lib::one_of<syntax::Stmt::Defer, syntax::VarDecl, syntax::Stmt::Assign,
+                                     syntax::Stmt::Call, syntax::Stmt::NameStmt,
+                                     syntax::Stmt::Return, syntax::Stmt::Reply,
+                                     syntax::Stmt::Illegal, syntax::Stmt::DeclarativeIllegal,
+                                     syntax::Stmt::Empty> auto&) { return Search::Skip; },
             },
-            // A deferred on-clause does not count.
-            [](const lib::one_of<syntax::Stmt::Defer, syntax::VarDecl, syntax::Stmt::Assign,
-                                 syntax::Stmt::Call, syntax::Stmt::NameStmt, syntax::Stmt::Return,
-                                 syntax::Stmt::Reply, syntax::Stmt::Illegal,
-                                 syntax::Stmt::DeclarativeIllegal, syntax::Stmt::Empty> auto&) {
-                return false;
-            },
-        },
-        s.kind);
+            x.kind);
+    });
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // chosen here, statements that break it are reported, and so are `illegal` mixed with imperative
 // statements and a second `otherwise` in one list.
 #include "frontend/check/detail/behaviour_checks.h"
+#include "frontend/syntax/traverse.h"
 #include "lib/overloaded.h"
 
 #include <algorithm>
@@ -136,13 +137,11 @@ void check_statement(ModelCheckContext& mcx, const syntax::Stmt& s) {
                   check_action(mcx, n.name, no_args, l, false);
               },
               [&](const syntax::Stmt::If& i) {
-                  const CheckType c = type_of_expr(mcx, i.cond);
-                  expect_bool(out, c, i.cond);
-                  resolve_expr_names(mcx, i.cond);
-                  check_if_branches(mcx, i);
-                  check_statement(mcx, *i.then_branch);
-                  if (i.else_branch)
-                      check_statement(mcx, **i.else_branch);
+                  check_if_chain(
+                      mcx, i, [&](const syntax::Stmt& x) { check_statement(mcx, x); },
+                      [&](const syntax::Stmt::Compound& block) {
+                          check_nested_illegal(mcx, block.stmts);
+                      });
               },
               [&](const syntax::OnClause& on) {
                   if (auto at = present_loc(on.loc))

@@ -13,8 +13,7 @@ namespace {
 // Depth-first walk in source order through the containers of the usual descent. `visit` is called
 // on a statement before anything inside it; returning true stops the whole walk.
 template <class F> bool walk(const syntax::Stmt& s, F& visit) {
-    return visit(s) ||
-           syntax::any_child_stmt(s, [&](const syntax::Stmt& c) { return walk(c, visit); });
+    return syntax::any_stmt(s, visit);
 }
 
 template <class Pred> std::optional<syntax::SrcLoc> find_first(const syntax::Stmt& s, Pred pred) {
@@ -82,9 +81,17 @@ bool always_exits(const syntax::Stmt& s, bool illegal_exits) {
             [&](const lib::one_of<syntax::Stmt::Illegal, syntax::Stmt::DeclarativeIllegal> auto&) {
                 return illegal_exits;
             },
-            [&](const syntax::Stmt::If& i) {
-                return i.else_branch && always_exits(*i.then_branch, illegal_exits) &&
-                       always_exits(**i.else_branch, illegal_exits);
+            // Down an else-if chain in a loop: the chain may be far longer than a recursion
+            // may go deep.
+            [&](const syntax::Stmt::If& first) {
+                for (const syntax::Stmt::If* i = &first;;) {
+                    if (!i->else_branch || !always_exits(*i->then_branch, illegal_exits))
+                        return false;
+                    const syntax::Stmt* next = syntax::chained_if(**i->else_branch);
+                    if (next == nullptr)
+                        return always_exits(**i->else_branch, illegal_exits);
+                    i = &next->as<syntax::Stmt::If>();
+                }
             },
             [&](const syntax::Stmt::Compound& c) {
                 return std::any_of(c.stmts.begin(), c.stmts.end(), [&](const syntax::Stmt& x) {

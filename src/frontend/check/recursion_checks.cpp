@@ -20,39 +20,38 @@ void collect_expr_calls(const syntax::Expr& e, const syntax::SrcLoc& default_loc
         e, [&](const syntax::Expr& x) { collect_expr_calls(x, default_loc, out); });
 }
 
-void collect_called_functions(const syntax::Stmt& s, std::vector<CallRecord>& out) {
-    auto exprs = [&] {
-        syntax::for_each_stmt_expr(
-            s, [&](const syntax::Expr& e) { collect_expr_calls(e, s.loc, out); });
-    };
-    visit(lib::overloaded{
-              [&](const syntax::Stmt::Call& c) {
-                  if (c.callee.segments.size() == 1)
-                      out.push_back({c.callee.segments[0], c.callee.loc ? *c.callee.loc : s.loc});
-                  exprs();
-              },
-              [&](const lib::one_of<syntax::VarDecl, syntax::Stmt::Assign, syntax::Stmt::Return,
-                                    syntax::Stmt::Reply> auto&) { exprs(); },
-              [&](const syntax::Stmt::If& i) {
-                  exprs();
-                  collect_called_functions(*i.then_branch, out);
-                  if (i.else_branch)
-                      collect_called_functions(**i.else_branch, out);
-              },
-              [&](const syntax::GuardedBlock& g) {
-                  exprs();
-                  collect_called_functions(*g.body, out);
-              },
-              [&](const lib::one_of<syntax::Stmt::Compound, syntax::Stmt::Defer,
-                                    syntax::Stmt::Blocking> auto&) {
-                  syntax::for_each_child_stmt(
-                      s, [&](const syntax::Stmt& c) { collect_called_functions(c, out); });
-              },
-              // A nested on-clause is a handler of its own; bare names are not calls here.
-              [](const lib::one_of<syntax::OnClause, syntax::Stmt::NameStmt, syntax::Stmt::Illegal,
-                                   syntax::Stmt::DeclarativeIllegal, syntax::Stmt::Empty> auto&) {},
-          },
-          s.kind);
+void collect_called_functions(const syntax::Stmt& root, std::vector<CallRecord>& out) {
+    syntax::walk_entered_stmts(root, [&](const syntax::Stmt& s) {
+        auto exprs = [&] {
+            syntax::for_each_stmt_expr(
+                s, [&](const syntax::Expr& e) { collect_expr_calls(e, s.loc, out); });
+        };
+        return visit(
+            lib::overloaded{
+                [&](const syntax::Stmt::Call& c) {
+                    if (c.callee.segments.size() == 1)
+                        out.push_back({c.callee.segments[0], c.callee.loc ? *c.callee.loc : s.loc});
+                    exprs();
+                    return false;
+                },
+                [&](const lib::one_of<syntax::VarDecl, syntax::Stmt::Assign, syntax::Stmt::Return,
+                                      syntax::Stmt::Reply> auto&) {
+                    exprs();
+                    return false;
+                },
+                [&](const lib::one_of<syntax::Stmt::If, syntax::GuardedBlock> auto&) {
+                    exprs();
+                    return true;
+                },
+                [](const lib::one_of<syntax::Stmt::Compound, syntax::Stmt::Defer,
+                                     syntax::Stmt::Blocking> auto&) { return true; },
+                // A nested on-clause is a handler of its own; bare names are not calls here.
+                [](const lib::one_of<syntax::OnClause, syntax::Stmt::NameStmt,
+                                     syntax::Stmt::Illegal, syntax::Stmt::DeclarativeIllegal,
+                                     syntax::Stmt::Empty> auto&) { return false; },
+            },
+            s.kind);
+    });
 }
 
 namespace {
@@ -142,27 +141,39 @@ struct RecursionWalk {
         return *function_recursive && it->second;
     }
 
+    // Depth first in source order, the lists still to walk on a stack of their own: an else-if
+    // chain nests as deep as it is long.
     void list(std::span<const syntax::Stmt> stmts) {
-        for (std::size_t i = 0; i < stmts.size(); ++i) {
-            const syntax::Stmt& s = stmts[i];
-            if (const auto* c = get_if<syntax::Stmt::Call>(&s.kind);
-                c && c->callee.segments.size() == 1 && recursive_call(c->callee.segments[0]))
-                report(s, i + 1 < stmts.size() ? &stmts[i + 1] : nullptr);
-            if (const auto* c = get_if<syntax::Stmt::Compound>(&s.kind)) {
-                list(c->stmts.get());
-            } else if (const auto* f = get_if<syntax::Stmt::If>(&s.kind)) {
-                branch(*f->then_branch);
-                if (f->else_branch)
-                    branch(**f->else_branch);
+        std::vector<std::span<const syntax::Stmt>> work{stmts};
+        while (!work.empty()) {
+            const std::span<const syntax::Stmt> rest = work.back();
+            work.pop_back();
+            for (std::size_t i = 0; i < rest.size(); ++i) {
+                const syntax::Stmt& s = rest[i];
+                if (const auto* c = get_if<syntax::Stmt::Call>(&s.kind);
+                    c && c->callee.segments.size() == 1 && recursive_call(c->callee.segments[0]))
+                    report(s, i + 1 < rest.size() ? &rest[i + 1] : nullptr);
+                const auto* c = get_if<syntax::Stmt::Compound>(&s.kind);
+                const auto* f = get_if<syntax::Stmt::If>(&s.kind);
+                if (!c && !f)
+                    continue;
+                work.push_back(rest.subspan(i + 1));
+                if (c) {
+                    work.push_back(c->stmts.get());
+                } else {
+                    if (f->else_branch)
+                        work.push_back(branch(**f->else_branch));
+                    work.push_back(branch(*f->then_branch));
+                }
+                break;
             }
         }
     }
 
-    void branch(const syntax::Stmt& b) {
+    static std::span<const syntax::Stmt> branch(const syntax::Stmt& b) {
         if (const auto* c = get_if<syntax::Stmt::Compound>(&b.kind))
-            list(c->stmts.get());
-        else
-            list(std::span<const syntax::Stmt>(&b, 1));
+            return c->stmts.get();
+        return std::span<const syntax::Stmt>(&b, 1);
     }
 
     void report(const syntax::Stmt& call, const syntax::Stmt* next) {
@@ -187,17 +198,27 @@ struct RecursionWalk {
 
 void statement_fall_through_points(const syntax::Stmt& s, std::vector<syntax::SrcLoc>& out);
 
-void collect_fall_through_points(std::span<const syntax::Stmt> stmts,
-                                 std::vector<syntax::SrcLoc>& out) {
+// The statement of a list whose points stand for the list's: its last one that is not empty,
+// unless it always exits; when every statement is empty, the list's first location is the point.
+const syntax::Stmt* list_points_stmt(std::span<const syntax::Stmt> stmts,
+                                     std::vector<syntax::SrcLoc>& out) {
     if (stmts.empty())
-        return;
+        return nullptr;
     auto last = std::find_if(stmts.rbegin(), stmts.rend(),
                              [](const syntax::Stmt& s) { return !s.is<syntax::Stmt::Empty>(); });
     if (last == stmts.rend()) {
         out.push_back(stmts.front().loc);
-        return;
+        return nullptr;
     }
     if (stmt_always_exits(*last))
+        return nullptr;
+    return &*last;
+}
+
+void collect_fall_through_points(std::span<const syntax::Stmt> stmts,
+                                 std::vector<syntax::SrcLoc>& out) {
+    const syntax::Stmt* last = list_points_stmt(stmts, out);
+    if (!last)
         return;
     const std::size_t before = out.size();
     statement_fall_through_points(*last, out);
@@ -205,50 +226,56 @@ void collect_fall_through_points(std::span<const syntax::Stmt> stmts,
         out.push_back(last->loc);
 }
 
-// Runs the statement's own points; when it adds none, the fallback's location stands for it.
-void points_or(const syntax::Stmt& s, const syntax::SrcLoc& fallback,
-               std::vector<syntax::SrcLoc>& out) {
-    const std::size_t before = out.size();
-    statement_fall_through_points(s, out);
-    if (out.size() == before)
-        out.push_back(fallback);
-}
-
-void statement_fall_through_points(const syntax::Stmt& s, std::vector<syntax::SrcLoc>& out) {
-    if (const auto* c = get_if<syntax::Stmt::Compound>(&s.kind)) {
-        const auto& list = c->stmts;
-        if (std::any_of(list.begin(), list.end(),
-                        [](const syntax::Stmt& x) { return !x.is<syntax::Stmt::Empty>(); }))
-            collect_fall_through_points(list.get(), out);
-        return;
-    }
-    if (const auto* i = get_if<syntax::Stmt::If>(&s.kind)) {
-        const syntax::Stmt& t = *i->then_branch;
-        const syntax::Stmt* e = i->else_branch ? &**i->else_branch : nullptr;
-        const bool et = stmt_always_exits(t);
-        const bool ee = e && stmt_always_exits(*e);
-        if (et) {
-            if (!e)
-                out.push_back(s.loc);
-            else if (!ee)
-                points_or(*e, e->loc, out);
-            return;
-        }
-        const std::size_t before = out.size();
-        statement_fall_through_points(t, out);
-        if (out.size() == before) {
-            if (!e) {
-                out.push_back(s.loc);
-                return;
+// Goes on from a block to its last statement, and from an if to its else branch, in a loop: an
+// else-if chain is as long as it is written. Each such step stands for its statement's points
+// and, when the statement adds none, a location of its own; of these fallbacks only the
+// innermost can apply (any point added later also follows every outer one), so only the latest
+// is kept.
+void statement_fall_through_points(const syntax::Stmt& first, std::vector<syntax::SrcLoc>& out) {
+    std::optional<std::pair<std::size_t, syntax::SrcLoc>> fallback;
+    const syntax::Stmt* at = &first;
+    auto go_on = [&](const syntax::Stmt& next, const syntax::SrcLoc& loc) {
+        fallback.emplace(out.size(), loc);
+        at = &next;
+    };
+    while (at != nullptr) {
+        const syntax::Stmt& s = *at;
+        at = nullptr;
+        if (const auto* c = get_if<syntax::Stmt::Compound>(&s.kind)) {
+            const auto& list = c->stmts;
+            if (std::any_of(list.begin(), list.end(),
+                            [](const syntax::Stmt& x) { return !x.is<syntax::Stmt::Empty>(); }))
+                if (const syntax::Stmt* last = list_points_stmt(list.get(), out))
+                    go_on(*last, last->loc);
+        } else if (const auto* i = get_if<syntax::Stmt::If>(&s.kind)) {
+            const syntax::Stmt& t = *i->then_branch;
+            const syntax::Stmt* e = i->else_branch ? &**i->else_branch : nullptr;
+            const bool et = stmt_always_exits(t);
+            const bool ee = e && stmt_always_exits(*e);
+            if (et) {
+                if (!e)
+                    out.push_back(s.loc);
+                else if (!ee)
+                    go_on(*e, e->loc);
+                continue;
             }
-            out.push_back(t.loc);
+            const std::size_t before = out.size();
+            statement_fall_through_points(t, out);
+            if (out.size() == before) {
+                if (!e) {
+                    out.push_back(s.loc);
+                    continue;
+                }
+                out.push_back(t.loc);
+            }
+            if (e && !ee)
+                go_on(*e, e->loc);
+        } else if (s.is<syntax::Stmt::Empty>()) {
+            out.push_back(s.loc);
         }
-        if (e && !ee)
-            points_or(*e, e->loc, out);
-        return;
     }
-    if (s.is<syntax::Stmt::Empty>())
-        out.push_back(s.loc);
+    if (fallback && out.size() == fallback->first)
+        out.push_back(fallback->second);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "lib/overloaded.h"
 
 #include <algorithm>
+#include <functional>
 #include <fmt/format.h>
 
 namespace corvane::frontend::check::detail {
@@ -26,8 +27,12 @@ void type_mismatch(ModelCheckContext& mcx, const syntax::SrcLoc& at, const Check
                            type_display_name(found)));
 }
 
-void check_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c) {
-    mcx.scopes.emplace_back();
+// What a block does before its statements: its scope (unless it shares one already open), and
+// the test of its statements' kinds.
+void open_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c,
+                   bool own_scope = true) {
+    if (own_scope)
+        mcx.scopes.emplace_back();
     if (!mcx.in_on && !mcx.in_function && !c.stmts.empty()) {
         for (const syntax::Stmt& s : c.stmts) {
             if (kind_in(s, {syntax::StmtKind::Assign, syntax::StmtKind::Call,
@@ -38,6 +43,10 @@ void check_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c) {
             }
         }
     }
+}
+
+void check_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c) {
+    open_compound(mcx, c);
     for (const syntax::Stmt& s : c.stmts)
         check_statement_dispatch(mcx, s);
     mcx.scopes.pop_back();
@@ -98,14 +107,10 @@ void check_name_stmt(ModelCheckContext& mcx, const syntax::Stmt::NameStmt& n,
         mcx.used_names.put(segs[0], true);
 }
 
-void check_if(ModelCheckContext& mcx, const syntax::Stmt::If& i) {
-    const CheckType c = type_of_expr(mcx, i.cond);
-    expect_bool(mcx.diagnostics(), c, i.cond);
-    resolve_expr_names(mcx, i.cond);
-    check_if_branches(mcx, i);
-    check_statement_dispatch(mcx, *i.then_branch);
-    if (i.else_branch)
-        check_statement_dispatch(mcx, **i.else_branch);
+void check_if(ModelCheckContext& mcx, const syntax::Stmt::If& first) {
+    check_if_chain(
+        mcx, first, [&](const syntax::Stmt& s) { check_statement_dispatch(mcx, s); },
+        [&](const syntax::Stmt::Compound& block) { open_compound(mcx, block, false); });
 }
 
 void check_guard(ModelCheckContext& mcx, const syntax::GuardedBlock& g) {
@@ -273,13 +278,69 @@ void check_statement_dispatch(ModelCheckContext& mcx, const syntax::Stmt& s) {
         s.kind);
 }
 
-void check_if_branches(ModelCheckContext& mcx, const syntax::Stmt::If& i) {
+IfBranchIllegals::IfBranchIllegals(const ModelCheckContext& mcx, const syntax::Stmt::If& first) {
     if (!mcx.is_interface)
         return;
-    for (const syntax::Stmt* branch : {&*i.then_branch, i.else_branch ? &**i.else_branch : nullptr})
-        if (branch)
-            if (auto at = find_illegal_loc(*branch); at && present_loc(*at))
-                push_error(mcx.diagnostics(), *at, "cannot use illegal in if-statement");
+    std::vector<const syntax::Stmt::If*> arms;
+    for (const syntax::Stmt::If* i = &first; i != nullptr;) {
+        arms.push_back(i);
+        const syntax::Stmt* next = i->else_branch ? syntax::chained_if(**i->else_branch) : nullptr;
+        i = next ? &next->as<syntax::Stmt::If>() : nullptr;
+    }
+    // An arm's else branch holds its marker (no `illegal`) and the next arm: its first
+    // `illegal` is the next arm's then branch's, else the next arm's else branch's.
+    arms_.resize(arms.size());
+    for (std::size_t k = arms.size(); k-- > 0;) {
+        const syntax::Stmt::If& i = *arms[k];
+        arms_[k].first = find_illegal_loc(*i.then_branch);
+        if (k + 1 < arms.size())
+            arms_[k].second = arms_[k + 1].first ? arms_[k + 1].first : arms_[k + 1].second;
+        else if (i.else_branch)
+            arms_[k].second = find_illegal_loc(**i.else_branch);
+    }
+}
+
+// These blocks nest one in another, and only the innermost can receive a declaration (the then
+// branch of the last arm, when it has no else and is no block): one scope for all of them sees
+// and hides the same names, and a name's lookup does not walk one empty scope per arm.
+void check_if_chain(ModelCheckContext& mcx, const syntax::Stmt::If& first,
+                    const std::function<void(const syntax::Stmt&)>& branch,
+                    const std::function<void(const syntax::Stmt::Compound&)>& open) {
+    const IfBranchIllegals illegals(mcx, first);
+    bool scope_open = false;
+    std::size_t arm = 0;
+    for (const syntax::Stmt::If* i = &first; i != nullptr; ++arm) {
+        const CheckType c = type_of_expr(mcx, i->cond);
+        expect_bool(mcx.diagnostics(), c, i->cond);
+        resolve_expr_names(mcx, i->cond);
+        illegals.report(mcx, arm);
+        branch(*i->then_branch);
+        const syntax::Stmt* next = nullptr;
+        if (i->else_branch) {
+            const syntax::Stmt& e = **i->else_branch;
+            next = syntax::chained_if(e);
+            if (next == nullptr) {
+                branch(e);
+            } else if (const auto* block = get_if<syntax::Stmt::Compound>(&e.kind)) {
+                if (!scope_open)
+                    mcx.scopes.emplace_back();
+                scope_open = true;
+                open(*block);
+                branch(block->stmts[0]);
+            }
+        }
+        i = next ? &next->as<syntax::Stmt::If>() : nullptr;
+    }
+    if (scope_open)
+        mcx.scopes.pop_back();
+}
+
+void IfBranchIllegals::report(ModelCheckContext& mcx, std::size_t arm) const {
+    if (!mcx.is_interface)
+        return;
+    for (const std::optional<syntax::SrcLoc>& at : {arms_[arm].first, arms_[arm].second})
+        if (at && present_loc(*at))
+            push_error(mcx.diagnostics(), *at, "cannot use illegal in if-statement");
 }
 
 void check_assignment_type(ModelCheckContext& mcx, const syntax::CompoundName& target,

@@ -701,7 +701,11 @@ class Resolver {
     }
 
     // The names a statement holds itself, then its expressions, then its child statements.
-    void stmt(const syntax::Stmt& st, ScopeId x) {
+    void stmt(const syntax::Stmt& root, ScopeId x) {
+        syntax::walk_stmts(root, [&](const syntax::Stmt& st) { own_names(st, x); });
+    }
+
+    void own_names(const syntax::Stmt& st, ScopeId x) {
         visit(lib::overloaded{
                   [&](const syntax::VarDecl& y) { type_rule(y.type, x); },
                   [&](const syntax::Stmt::Assign& y) { name_rule(y.target, x); },
@@ -715,7 +719,6 @@ class Resolver {
               },
               st.kind);
         syntax::for_each_stmt_expr(st, [&](const syntax::Expr& e) { expr(e, x); });
-        syntax::for_each_child_stmt(st, [&](const syntax::Stmt& c) { stmt(c, x); });
     }
 
     SymbolTable& t_;
@@ -922,7 +925,11 @@ class Annotator {
     }
 
     // The names a statement holds itself, then its expressions, then its child statements.
-    void stmt(syntax::Stmt& st) {
+    void stmt(syntax::Stmt& root) {
+        syntax::walk_stmts(root, [&](syntax::Stmt& st) { own_names(st); });
+    }
+
+    void own_names(syntax::Stmt& st) {
         visit(lib::overloaded{
                   [&](syntax::Stmt::Assign& y) { annotate(y.target); },
                   [&](syntax::Stmt::Call& y) { annotate(y.callee); },
@@ -936,7 +943,6 @@ class Annotator {
               },
               st.kind);
         syntax::for_each_stmt_expr(st, [&](syntax::Expr& e) { expr(e); });
-        syntax::for_each_child_stmt(st, [&](syntax::Stmt& c) { stmt(c); });
     }
 
     const SymbolTable& t_;

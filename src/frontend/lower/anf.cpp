@@ -183,6 +183,69 @@ detail::AnfExprResult anf_lower_rhs(const syntax::Expr& e, const AnfTypeView& vi
             syntax::Expr{syntax::Expr::Call{c->callee, std::move(args), c->loc}}};
 }
 
+// An if and the ifs its else branches continue the chain with (`chained_if`), in two loops
+// rather than by recursion, a chain being as long as it is written: down the chain, each arm's
+// condition and then branch, and the last else branch; then up from the innermost arm, each
+// if, and the block that held it behind its entry marker. The statements and temporaries are
+// drawn in the order of the recursive lowering.
+AnfStmtResult lower_if_chain(const syntax::Stmt& first, const AnfTypeView& view,
+                             std::size_t instance, detail::AnfNumbers& counter) {
+    struct Arm {
+        const syntax::Stmt* stmt;
+        detail::AnfExprResult cond;
+        syntax::Box<syntax::Stmt> then_branch;
+    };
+    std::vector<Arm> arms;
+    std::optional<syntax::Box<syntax::Stmt>> last_else;
+    for (const syntax::Stmt* at = &first; at != nullptr;) {
+        const syntax::Stmt::If& x = at->as<syntax::Stmt::If>();
+        detail::AnfExprResult cond =
+            detail::anf_lower_expression(x.cond, view, instance, counter, at->loc);
+        syntax::Box<syntax::Stmt> then_branch(
+            anf_lower_body(*x.then_branch, view, instance, counter));
+        arms.push_back(Arm{at, std::move(cond), std::move(then_branch)});
+        at = nullptr;
+        if (!x.else_branch)
+            break;
+        at = syntax::chained_if(**x.else_branch);
+        if (at == nullptr)
+            last_else.emplace(anf_lower_body(**x.else_branch, view, instance, counter));
+    }
+    AnfStmtResult inner;
+    for (std::size_t k = arms.size(); k-- > 0;) {
+        Arm& arm = arms[k];
+        std::optional<syntax::Box<syntax::Stmt>> else_branch;
+        if (k + 1 == arms.size()) {
+            else_branch = std::move(last_else);
+        } else {
+            // The arm's else branch held the inner if, alone or behind its marker.
+            const syntax::Stmt& held = **arm.stmt->as<syntax::Stmt::If>().else_branch;
+            std::vector<syntax::Stmt> list;
+            if (const auto* block = get_if<syntax::Stmt::Compound>(&held.kind))
+                list.push_back(block->stmts[0]);
+            else if (inner.hoisted.empty())
+                list = std::move(inner.lowered);
+            const bool alone = list.size() == 1 && !held.is<syntax::Stmt::Compound>();
+            if (!alone) {
+                append(list, std::move(inner.hoisted));
+                append(list, std::move(inner.lowered));
+            }
+            else_branch = syntax::Box<syntax::Stmt>(
+                alone ? std::move(list.front())
+                      : make_stmt(counter.stmts, held.loc,
+                                  syntax::Stmt::Compound{syntax::StmtList(std::move(list))}));
+        }
+        AnfStmtResult out;
+        out.hoisted = std::move(arm.cond.hoisted);
+        out.lowered.push_back(
+            make_stmt(counter.stmts, arm.stmt->loc,
+                      syntax::Stmt::If{std::move(arm.cond.expr), std::move(arm.then_branch),
+                                       std::move(else_branch)}));
+        inner = std::move(out);
+    }
+    return inner;
+}
+
 AnfStmtResult anf_lower_statement(const syntax::Stmt& s, const AnfTypeView& view,
                                   std::size_t instance, detail::AnfNumbers& counter) {
     AnfStmtResult out;
@@ -218,16 +281,8 @@ AnfStmtResult anf_lower_statement(const syntax::Stmt& s, const AnfTypeView& view
             lower_args(x.args, view, instance, counter, s.loc, out.hoisted);
         emit(syntax::Stmt::Call{x.callee, std::move(args)});
             },
-            [&](const syntax::Stmt::If& x) {
-        detail::AnfExprResult r =
-            detail::anf_lower_expression(x.cond, view, instance, counter, s.loc);
-        out.hoisted = std::move(r.hoisted);
-        syntax::Box<syntax::Stmt> then_branch = body(x.then_branch);
-        std::optional<syntax::Box<syntax::Stmt>> else_branch;
-        if (x.else_branch)
-            else_branch = body(*x.else_branch);
-        emit(syntax::Stmt::If{std::move(r.expr), std::move(then_branch), std::move(else_branch)});
-            },
+            [&](const syntax::Stmt::If&) {
+        out = lower_if_chain(s, view, instance, counter); },
             [&](const syntax::OnClause& x) {
         syntax::OnClause on;
         on.loc = x.loc;

@@ -17,25 +17,42 @@ bool less_loc(const syntax::SrcLoc& a, const syntax::SrcLoc& b) {
     return a.col < b.col;
 }
 
-// The walk of the entry-marker numbering: into Compound lists, If branches and Defer bodies only.
-template <class F> void walk_markers(std::span<syntax::Stmt> list, F& on_empty);
-
-template <class F> void walk_marker_stmt(syntax::Stmt& s, F& on_empty) {
-    visit(lib::overloaded{
-              [&](syntax::Stmt::Compound& c) { walk_markers(c.stmts.make_unshared(), on_empty); },
-              [&](syntax::Stmt::If& i) {
-                  walk_marker_stmt(*i.then_branch, on_empty);
-                  if (i.else_branch)
-                      walk_marker_stmt(**i.else_branch, on_empty);
+// The walk of the entry-marker numbering: into Compound lists, If branches and Defer bodies only;
+// the Empty statements met as items of a list are the markers. The last statement reached is
+// taken in a loop, not by recursion: an else-if chain is as deep as it is long.
+template <class F> void walk_marker_stmt(syntax::Stmt& first, F& on_empty) {
+    for (syntax::Stmt* at = &first; at != nullptr;) {
+        syntax::Stmt* next = nullptr;
+        visit(lib::overloaded{
+                  [&](syntax::Stmt::Compound& c) {
+                      const std::span<syntax::Stmt> list = c.stmts.make_unshared();
+                      for (std::size_t i = 0; i < list.size(); ++i) {
+                          if (list[i].is<syntax::Stmt::Empty>())
+                              on_empty(list[i]);
+                          if (i + 1 == list.size())
+                              next = &list[i];
+                          else
+                              walk_marker_stmt(list[i], on_empty);
+                      }
+                  },
+                  [&](syntax::Stmt::If& i) {
+                      if (!i.else_branch) {
+                          next = &*i.then_branch;
+                          return;
+                      }
+                      walk_marker_stmt(*i.then_branch, on_empty);
+                      next = &**i.else_branch;
+                  },
+                  [&](syntax::Stmt::Defer& d) { next = &*d.body; },
+                  [](lib::one_of<syntax::OnClause, syntax::GuardedBlock, syntax::Stmt::Blocking,
+                                 syntax::VarDecl, syntax::Stmt::Assign, syntax::Stmt::Call,
+                                 syntax::Stmt::NameStmt, syntax::Stmt::Return, syntax::Stmt::Reply,
+                                 syntax::Stmt::Illegal, syntax::Stmt::DeclarativeIllegal,
+                                 syntax::Stmt::Empty> auto&) {},
               },
-              [&](syntax::Stmt::Defer& d) { walk_marker_stmt(*d.body, on_empty); },
-              [](lib::one_of<syntax::OnClause, syntax::GuardedBlock, syntax::Stmt::Blocking,
-                             syntax::VarDecl, syntax::Stmt::Assign, syntax::Stmt::Call,
-                             syntax::Stmt::NameStmt, syntax::Stmt::Return, syntax::Stmt::Reply,
-                             syntax::Stmt::Illegal, syntax::Stmt::DeclarativeIllegal,
-                             syntax::Stmt::Empty> auto&) {},
-          },
-          s.kind);
+              at->kind);
+        at = next;
+    }
 }
 
 template <class F> void walk_markers(std::span<syntax::Stmt> list, F& on_empty) {

@@ -258,45 +258,72 @@ void normalize_guards(std::vector<syntax::BehaviorMember>& members) {
     }
 }
 
-void normalize_function_body(std::span<syntax::Stmt> list) {
+// Normalizes a list, except that a last statement still to be entered is handed back: the
+// caller's loop takes it, so that an else-if chain (each arm the last statement of the block
+// before) costs no recursion per arm.
+syntax::Stmt* normalize_list_but_last(std::span<syntax::Stmt> list) {
     std::vector<syntax::Expr> siblings;
     for (const syntax::Stmt& s : list)
         gather_sibling_guard(s.kind, siblings);
-    for (syntax::Stmt& s : list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        syntax::Stmt& s = list[i];
         if (resolve_guarded_element(s.kind, siblings))
             continue;
-        visit(lib::overloaded{
-                  [&](lib::one_of<syntax::Stmt::Compound, syntax::Stmt::If, syntax::Stmt::Defer,
-                                  syntax::Stmt::Blocking> auto&) { normalize_stmt_guards(s); },
-                  [](lib::one_of<syntax::OnClause, syntax::GuardedBlock> auto&) {
-                  }, // dealt with above
-                  [](lib::one_of<syntax::VarDecl, syntax::Stmt::Assign, syntax::Stmt::Call,
-                                 syntax::Stmt::NameStmt, syntax::Stmt::Return, syntax::Stmt::Reply,
-                                 syntax::Stmt::Illegal, syntax::Stmt::DeclarativeIllegal,
-                                 syntax::Stmt::Empty> auto&) {},
-              },
-              s.kind);
+        const bool enter = visit(
+            lib::overloaded{
+                [](lib::one_of<syntax::Stmt::Compound, syntax::Stmt::If, syntax::Stmt::Defer,
+                               syntax::Stmt::Blocking> auto&) { return true; },
+                [](lib::one_of<syntax::OnClause, syntax::GuardedBlock> auto&) {
+                    return false; // dealt with above
+                },
+                [](lib::one_of<syntax::VarDecl, syntax::Stmt::Assign, syntax::Stmt::Call,
+                               syntax::Stmt::NameStmt, syntax::Stmt::Return, syntax::Stmt::Reply,
+                               syntax::Stmt::Illegal, syntax::Stmt::DeclarativeIllegal,
+                               syntax::Stmt::Empty> auto&) { return false; },
+            },
+            s.kind);
+        if (!enter)
+            continue;
+        if (i + 1 == list.size())
+            return &s;
+        normalize_stmt_guards(s);
+    }
+    return nullptr;
+}
+
+void normalize_function_body(std::span<syntax::Stmt> list) {
+    if (syntax::Stmt* last = normalize_list_but_last(list))
+        normalize_stmt_guards(*last);
+}
+
+void normalize_stmt_guards(syntax::Stmt& first) {
+    for (syntax::Stmt* at = &first; at != nullptr;) {
+        syntax::Stmt& stmt = *at;
+        // A compound is a list whose guarded elements are siblings. A guard reached as a single
+        // body (of an `if`, an `on`, ...) is not a list element: its own guard stays.
+        if (stmt.is<syntax::Stmt::Compound>()) {
+            at = normalize_list_but_last(stmt.as<syntax::Stmt::Compound>().stmts.make_unshared());
+            continue;
+        }
+        syntax::Stmt* last = nullptr;
+        syntax::for_each_child_stmt(stmt, [&](syntax::Stmt& c) {
+            if (last != nullptr)
+                normalize_stmt_guards(*last);
+            last = &c;
+        });
+        at = last;
     }
 }
 
-void normalize_stmt_guards(syntax::Stmt& stmt) {
-    // A compound is a list whose guarded elements are siblings. A guard reached as a single body
-    // (of an `if`, an `on`, ...) is not a list element: its own guard stays.
-    if (stmt.is<syntax::Stmt::Compound>())
-        normalize_function_body(stmt.as<syntax::Stmt::Compound>().stmts.make_unshared());
-    else
-        syntax::for_each_child_stmt(stmt, normalize_stmt_guards);
-}
-
-void rewrite_bare_names_in_stmt(syntax::Stmt& stmt) {
-    if (stmt.is<syntax::Stmt::NameStmt>()) {
+void rewrite_bare_names_in_stmt(syntax::Stmt& root) {
+    syntax::walk_stmts(root, [](syntax::Stmt& stmt) {
+        if (!stmt.is<syntax::Stmt::NameStmt>())
+            return;
         // The call keeps the name with its id, location and resolution; the statement keeps its
         // own location and id.
         syntax::CompoundName callee = std::move(stmt.as<syntax::Stmt::NameStmt>().name);
         stmt.kind = syntax::Stmt::Call{std::move(callee), {}};
-        return;
-    }
-    syntax::for_each_child_stmt(stmt, rewrite_bare_names_in_stmt);
+    });
 }
 
 } // namespace

@@ -60,4 +60,24 @@ const char* binary_op_text(BinaryOp op) {
     return "?";
 }
 
+// Each arm's else branch is taken out before the arm goes, so that no destructor meets more than
+// one arm; the next arm is the branch itself or the last statement of its block. A block others
+// still share ends the chain here: dropping the branch only lets go of it.
+void Stmt::drop_else_chain(If& first) noexcept {
+    std::optional<Box<Stmt>> rest = std::exchange(first.else_branch, std::nullopt);
+    while (rest && rest->has_value()) {
+        Stmt* next = &**rest;
+        if (Compound* block = next->kind.get_if_held<Compound>()) {
+            StmtList& list = block->stmts;
+            next = list.owned_alone() && list[list.size() - 1].is<If>()
+                       ? &list.make_unshared().back()
+                       : nullptr;
+        }
+        std::optional<Box<Stmt>> after;
+        if (If* i = next ? next->kind.get_if_held<If>() : nullptr)
+            after = std::exchange(i->else_branch, std::nullopt);
+        rest = std::move(after);
+    }
+}
+
 } // namespace corvane::frontend::syntax

@@ -264,6 +264,10 @@ class StmtList {
     // Puts `s` first (a list of this holder's own afterwards).
     void prepend(Stmt s);
 
+    // True when this holder is the only one (an empty list has none).
+    bool owned_alone() const noexcept {
+        return h_ && h_->refs.load(std::memory_order_acquire) == 1;
+    }
     // True when both holders refer to the same list object.
     bool shares_with(const StmtList& o) const noexcept { return h_ && h_ == o.h_; }
     // The list object's identity; one for all empty lists.
@@ -287,9 +291,6 @@ class StmtList {
             h_->refs.fetch_add(1, std::memory_order_relaxed);
     }
     static void release(Header* h) noexcept;
-    bool owned_alone() const noexcept {
-        return h_ && h_->refs.load(std::memory_order_acquire) == 1;
-    }
 
     Header* h_ = nullptr;
 };
@@ -399,6 +400,16 @@ struct Stmt {
 
     Stmt() = default;
     Stmt(SrcLoc l, Kind k, AstId i = 0) : loc(std::move(l)), id(i), kind(std::move(k)) {}
+    Stmt(const Stmt&) = default;
+    Stmt(Stmt&&) = default;
+    Stmt& operator=(const Stmt&) = default;
+    Stmt& operator=(Stmt&&) = default;
+    // An else-if chain goes arm by arm, not by the members' destructors, whose recursion would be
+    // as deep as the chain is long.
+    ~Stmt() {
+        if (If* i = kind.template get_if_held<If>())
+            drop_else_chain(*i);
+    }
 
     SrcLoc loc;
     AstId id = 0;
@@ -408,6 +419,9 @@ struct Stmt {
     template <class T> bool is() const { return kind.template holds<T>(); }
     template <class T> const T& as() const { return kind.template get<T>(); }
     template <class T> T& as() { return kind.template get<T>(); }
+
+  private:
+    static void drop_else_chain(If& first) noexcept;
 };
 
 static_assert(alignof(Stmt) <= 8 && sizeof(StmtList) == sizeof(void*));

@@ -42,6 +42,8 @@ template <class T> class Box {
     const T* operator->() const { return ptr(); }
     T& get() { return *ptr(); }
     const T& get() const { return *ptr(); }
+    // False for a box whose child was moved out.
+    bool has_value() const noexcept { return p_ != 0; }
 
   private:
     static constexpr std::uintptr_t kInArena = 1;
@@ -160,6 +162,14 @@ template <class... Alts> class BoxedVariant {
     template <class T> const T* get_if() const noexcept {
         const auto* alt = std::get_if<index_of<T>>(&v_);
         return alt ? &detail::unbox(*alt) : nullptr;
+    }
+    // As `get_if`, and null too when the payload's box is empty (moved out).
+    template <class T> T* get_if_held() noexcept {
+        auto* alt = std::get_if<index_of<T>>(&v_);
+        if constexpr (boxes<T>)
+            return alt && alt->has_value() ? &**alt : nullptr;
+        else
+            return alt;
     }
     template <class T> T& get() { return detail::unbox(std::get<index_of<T>>(v_)); }
     template <class T> const T& get() const { return detail::unbox(std::get<index_of<T>>(v_)); }

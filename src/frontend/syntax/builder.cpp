@@ -220,8 +220,11 @@ class Builder final : public TopLevelSink {
         return SrcLoc{{}, narrow(line), narrow(col), std::nullopt};
     }
 
-    SrcLoc node_loc(NodeRef n) const {
-        auto [line, col] = lines_.line_col(n.begin());
+    SrcLoc node_loc(NodeRef n) const { return offset_loc(n.begin()); }
+
+    // The mapped location of an offset of the parsed text.
+    SrcLoc offset_loc(std::size_t offset) const {
+        auto [line, col] = lines_.line_col(offset);
         auto [file, file_line] = map_text_line(map_, line);
         return SrcLoc{file, narrow(file_line), narrow(col), std::nullopt};
     }
@@ -931,20 +934,48 @@ class Builder final : public TopLevelSink {
         }
     }
 
+    // An if_stmt node holds a whole else-if chain: the condition and branch of each arm, then
+    // the last else branch when there is one. It stands for the nested statements, each arm's
+    // else branch being the next arm, built here from the innermost out without recursion, in
+    // the order a recursive build would take: every arm's condition and branch in source order,
+    // the last else, then from the innermost arm out its entry markers and its own id.
     Stmt build_if(NodeRef n) {
-        SrcLoc loc = node_loc(n);
-        Expr cond = build_binary_chain(child_at(n, 0));
-        Stmt then_branch = build_statement(child_at(n, 1));
-        std::optional<Box<Stmt>> else_branch;
-        if (n.child_count() > 2) {
-            Stmt else_stmt = build_statement(n.child(2));
-            then_branch = mark_branch_entry(std::move(then_branch));
-            else_branch = boxed(mark_branch_entry(std::move(else_stmt)));
-        } else if (then_branch.is<Stmt::Compound>()) {
-            then_branch = mark_branch_entry(std::move(then_branch));
+        struct Arm {
+            SrcLoc loc;
+            Expr cond;
+            Stmt then_branch;
+        };
+        std::vector<Arm> arms;
+        std::optional<Stmt> last_else;
+        arms.push_back(
+            Arm{node_loc(n), build_binary_chain(child_at(n, 0)), build_statement(child_at(n, 1))});
+        for (std::size_t i = 2; i < n.child_count(); ++i) {
+            const NodeRef c = n.child(i);
+            if (c.rule() != Rule::expression) {
+                last_else = build_statement(c);
+                continue;
+            }
+            // The arm's own "if", after the "else" that follows the branch before it.
+            const std::size_t at = skip_blank(text_, skip_blank(text_, n.child(i - 1).end()) + 4);
+            Expr cond = build_binary_chain(c);
+            Stmt then_branch = build_statement(child_at(n, ++i));
+            arms.push_back(Arm{offset_loc(at), std::move(cond), std::move(then_branch)});
         }
-        return make_stmt(std::move(loc), Stmt::If{std::move(cond), boxed(std::move(then_branch)),
-                                                  std::move(else_branch)});
+        std::optional<Stmt> else_stmt = std::move(last_else);
+        for (std::size_t k = arms.size(); k-- > 0;) {
+            Arm& arm = arms[k];
+            std::optional<Box<Stmt>> else_branch;
+            if (else_stmt) {
+                arm.then_branch = mark_branch_entry(std::move(arm.then_branch));
+                else_branch = boxed(mark_branch_entry(std::move(*else_stmt)));
+            } else if (arm.then_branch.is<Stmt::Compound>()) {
+                arm.then_branch = mark_branch_entry(std::move(arm.then_branch));
+            }
+            else_stmt = make_stmt(std::move(arm.loc),
+                                  Stmt::If{std::move(arm.cond), boxed(std::move(arm.then_branch)),
+                                           std::move(else_branch)});
+        }
+        return std::move(*else_stmt);
     }
 
     Stmt build_defer(NodeRef n) {

@@ -1094,9 +1094,16 @@ struct return_stmt
 struct reply_stmt
     : normal_rule<Rule::reply_stmt,
                   nseq<LIT("reply"), pg::one<'('>, expression, pg::one<')'>, pg::one<';'>>> {};
+// "else" if_stmt, read in place: an else-if chain is one node whatever its length (a generated
+// decoder has thousands of arms), not one rule depth per arm. It accepts the same texts as
+// ("else" statement)? alone: an else branch that is an if_stmt can only be read as one, and an
+// arm that fails gives back its text to the plain else. The builder makes the nested
+// statements the chain stands for.
+using else_if_arm = nseq<LIT("else"), LIT("if"), pg::one<'('>, expression, pg::one<')'>, statement>;
 struct if_stmt
     : normal_rule<Rule::if_stmt, nseq<LIT("if"), pg::one<'('>, expression, pg::one<')'>, statement,
-                                      pg::opt<nseq<LIT("else"), statement>>>> {};
+                                      nstar<else_if_arm>, pg::opt<nseq<LIT("else"), statement>>>> {
+};
 struct on_stmt : normal_rule<Rule::on_stmt,
                              nseq<pg::opt<guard>, on_kw, trigger_list, pg::one<':'>, statement>> {};
 struct on_kw : normal_rule<Rule::on_kw, LIT("on")> {};

@@ -9,6 +9,7 @@
 #include "frontend/syntax/ast.h"
 #include "lib/overloaded.h"
 
+#include <cstdint>
 #include <type_traits>
 #include <variant>
 
@@ -134,10 +135,80 @@ template <class P> bool any_expr(const Expr& e, P&& pred) {
 }
 
 // Calls `f` on every statement of the tree under `s`, `s` included, depth first in source order
-// (a statement before its children).
+// (a statement before its children). The last child of each statement is walked in a loop, not by
+// recursion: an else-if chain, each arm the last child of the one before, is as long as a
+// generated decoder makes it, while other nesting is bounded by the grammar.
 template <class S, class F> void walk_stmts(S& s, F&& f) {
-    f(s);
-    for_each_child_stmt(s, [&](S& c) { walk_stmts(c, f); });
+    for (S* at = &s; at != nullptr;) {
+        f(*at);
+        S* last = nullptr;
+        for_each_child_stmt(*at, [&](S& c) {
+            if (last != nullptr)
+                walk_stmts(*last, f);
+            last = &c;
+        });
+        at = last;
+    }
+}
+
+// What a search of a statement tree makes of one statement: the one sought, one to look inside,
+// or one whose inside does not count.
+enum class Search : std::uint8_t { Found, Enter, Skip };
+
+// True when `test` finds `s` or a statement under it; tried depth first in source order,
+// entering only the statements `test` says to, the last child in a loop as in `walk_stmts`.
+template <class T> bool search_stmts(const Stmt& s, T&& test) {
+    for (const Stmt* at = &s; at != nullptr;) {
+        switch (test(*at)) {
+        case Search::Found:
+            return true;
+        case Search::Skip:
+            return false;
+        case Search::Enter:
+            break;
+        }
+        const Stmt* last = nullptr;
+        if (any_child_stmt(*at, [&](const Stmt& c) {
+                if (last != nullptr && search_stmts(*last, test))
+                    return true;
+                last = &c;
+                return false;
+            }))
+            return true;
+        at = last;
+    }
+    return false;
+}
+
+// True when `pred` holds for `s` or for a statement under it, tried depth first in source order
+// and stopping at the first.
+template <class P> bool any_stmt(const Stmt& s, P&& pred) {
+    return search_stmts(s, [&](const Stmt& x) { return pred(x) ? Search::Found : Search::Enter; });
+}
+
+// Calls `f` on the statements of the tree under `s`, depth first in source order, entering only
+// those for which it returns true (a statement's children come after it).
+template <class F> void walk_entered_stmts(const Stmt& s, F&& f) {
+    search_stmts(s, [&](const Stmt& x) { return f(x) ? Search::Enter : Search::Skip; });
+}
+
+// The if that continues an else-if chain from an if's else branch: the branch itself when it is
+// an if, or the if that stands alone behind the branch's entry marker (the block the builder
+// makes of them); else null. A walk that must do something after the branches of an if (close a
+// scope, combine what they found) follows a chain with it in a loop: a recursion would be as
+// deep as the chain is long.
+template <class S> S* chained_if(S& else_branch) {
+    if (else_branch.template is<Stmt::If>())
+        return &else_branch;
+    if (!else_branch.template is<Stmt::Compound>())
+        return nullptr;
+    const StmtList& list = else_branch.template as<Stmt::Compound>().stmts;
+    if (list.size() != 2 || !list[0].template is<Stmt::Empty>() || !list[1].template is<Stmt::If>())
+        return nullptr;
+    if constexpr (std::is_const_v<S>)
+        return &list[1];
+    else
+        return &else_branch.template as<Stmt::Compound>().stmts.make_unshared()[1];
 }
 
 // Calls `f` on every expression of the statement tree under `s`, depth first in source order:

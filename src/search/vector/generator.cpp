@@ -589,9 +589,8 @@ class Generator {
             break;
         }
         case exec::StepCode::Bail:
-            lib::internal_error("the vector generator's step bailed (state {}); a bail is a gap "
-                                "to fix",
-                                s);
+            sink.session.end_after_bail(fmt::format(
+                "the vector generator's step bailed (state {}); a bail is a gap to fix", s));
         case exec::StepCode::Proceed:
             lib::internal_error("step_one answered {}", static_cast<int>(code));
         }

@@ -1,6 +1,6 @@
 // The behaviour and system rules in process: the blocking rules (models that use blocking never
-// get past the loader), very long chains of calls, systems and bindings, and the cycle search
-// against the plain reachability it replaces.
+// get past the loader), very long chains of calls, else-if arms, systems and bindings, and the
+// cycle search against the plain reachability it replaces.
 #include "frontend/check/detail/behaviour_checks.h"
 #include "frontend/check/symres.h"
 #include "frontend/check/wfc.h"
@@ -178,6 +178,22 @@ TEST(LongChains, CallsOfFunctions) {
         diagnostics_of(text),
         (std::vector<std::string>{"m.tvn:9:17: error: cannot use statement after recursive call",
                                   "m.tvn:9:23: info: statement after call"}));
+}
+
+TEST(LongChains, ElseIfArms) {
+    // Each arm's else branch holds the next arm: the checks go down the chain in a loop. The
+    // last arm's declaration, its then branch without a block, lives in the chain's blocks and
+    // is gone after it.
+    std::string text(kInterface);
+    text += "component C {\n  provides I p;\n  behavior {\n    bool b = false;\n";
+    text += "    on p.e(): {\n    if (b) b = false;\n"; // line 10
+    for (int i = 2; i < kChain; ++i)
+        text += "    else if (b) b = false;\n";
+    text += "    else if (nowhere) bool y = true;\n    y = false;\n  }\n  }\n}\n";
+    EXPECT_EQ(diagnostics_of(text),
+              (std::vector<std::string>{
+                  fmt::format("m.tvn:{}:14: error: undefined identifier `nowhere'", 9 + kChain),
+                  fmt::format("m.tvn:{}:5: error: undefined identifier `y'", 10 + kChain)}));
 }
 
 TEST(LongChains, SystemsContainingSystems) {

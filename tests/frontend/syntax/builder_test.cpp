@@ -1,13 +1,17 @@
 // The syntax-tree builders: operator grouping, id order, entry markers, defer captures, reply
 // forms and the two kinds of locations.
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "frontend/support/tree_text.h"
 #include "frontend/syntax/parser.h"
 #include "frontend/syntax/source_text.h"
+#include "frontend/syntax/traverse.h"
 
 namespace corvane::frontend {
 namespace {
@@ -237,6 +241,93 @@ TEST(StmtBuilder, ReplyAndCallForms) {
     };
     for (const auto& [text, want] : cases)
         EXPECT_EQ(stmt_text(parse_body(text)[1]), want) << text;
+}
+
+// The ids of a statement tree, in walk order.
+void tree_ids(const syntax::Stmt& s, std::vector<syntax::AstId>& out) {
+    out.push_back(s.id);
+    syntax::for_each_child_stmt(s, [&](const syntax::Stmt& c) { tree_ids(c, out); });
+}
+
+// Ids rise from the inside out: a statement's id exceeds every id under it.
+bool ids_rise_inside_out(const syntax::Stmt& s) {
+    std::vector<syntax::AstId> below;
+    syntax::for_each_child_stmt(s, [&](const syntax::Stmt& c) { tree_ids(c, below); });
+    bool children_ok = true;
+    syntax::for_each_child_stmt(
+        s, [&](const syntax::Stmt& c) { children_ok = children_ok && ids_rise_inside_out(c); });
+    return children_ok &&
+           std::all_of(below.begin(), below.end(), [&](syntax::AstId id) { return id < s.id; });
+}
+
+TEST(StmtBuilder, ElseIfChainIsTheNestedIfs) {
+    // Each arm's else branch is the next arm behind the branch's entry marker, as when written
+    // with braces; an else belongs to the nearest if without one.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"if (a) x = 1; else if (b) y = 2; else if (c) z = 3; else w = 4;",
+         "if (a) x = 1; else { if (b) y = 2; else { if (c) z = 3; else w = 4; } }"},
+        {"if (a) x = 1; else if (b) y = 2;", "if (a) x = 1; else { if (b) y = 2; }"},
+        {"if (a) x = 1; else if (b) if (c) y = 2; else z = 3;",
+         "if (a) x = 1; else { if (b) if (c) y = 2; else z = 3; }"},
+        {"if (a) { x = 1; } else if (b) { y = 2; } else { z = 3; }",
+         "if (a) { x = 1; } else { if (b) { y = 2; } else { z = 3; } }"},
+        {"if (a) x = 1; else iffy = 2;", "if (a) x = 1; else { iffy = 2; }"},
+    };
+    for (const auto& [chain, nested] : cases)
+        EXPECT_EQ(stmt_text(parse_body(chain)[1]), stmt_text(parse_body(nested)[1])) << chain;
+    EXPECT_EQ(stmt_text(parse_body(cases[0].first)[1]),
+              "If(a, Compound[Empty, Assign(x, 1)], Compound[Empty, If(b, Compound[Empty, "
+              "Assign(y, 2)], Compound[Empty, If(c, Compound[Empty, Assign(z, 3)], "
+              "Compound[Empty, Assign(w, 4)])])])");
+    EXPECT_EQ(stmt_text(parse_body(cases[1].first)[1]),
+              "If(a, Compound[Empty, Assign(x, 1)], Compound[Empty, If(b, Assign(y, 2))])");
+}
+
+TEST(StmtBuilder, ElseIfArmsAtTheirIfWithIdsDrawnInsideOut) {
+    const syntax::StmtList body =
+        parse_body("if (a) x = 1;\n  else /* if ( */\n   if (b) y = 2; else\n if (c) z = 3;");
+    const syntax::Stmt& outer = body[1];
+    const syntax::Stmt& branch = **outer.as<syntax::Stmt::If>().else_branch;
+    const syntax::StmtList& held = branch.as<syntax::Stmt::Compound>().stmts;
+    ASSERT_EQ(held.size(), 2u);
+    const syntax::SrcLoc at{"m.tvn", 3, 4, std::nullopt};
+    EXPECT_EQ(branch.loc, at);
+    EXPECT_EQ(held[0].loc, at);
+    EXPECT_EQ(held[1].loc, at);
+    const syntax::Stmt& last_branch = **held[1].as<syntax::Stmt::If>().else_branch;
+    EXPECT_EQ(last_branch.as<syntax::Stmt::Compound>().stmts[1].loc,
+              (syntax::SrcLoc{"m.tvn", 4, 2, std::nullopt}));
+    // No id is drawn and dropped: the body's ids are one run, each statement's above those under
+    // it, the function's marker last.
+    syntax::Stmt whole;
+    whole.kind = syntax::Stmt::Compound{body};
+    std::vector<syntax::AstId> ids;
+    syntax::for_each_child_stmt(whole, [&](const syntax::Stmt& c) { tree_ids(c, ids); });
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids.back() - ids.front() + 1, ids.size());
+    EXPECT_TRUE(ids_rise_inside_out(outer));
+    EXPECT_EQ(body[0].id, ids.back());
+}
+
+TEST(StmtBuilder, LongElseIfChainsNeedNoDepth) {
+    // A generated decoder: one if_stmt node, each arm as deep in the grammar as the first.
+    constexpr int kArms = 20000;
+    std::string text;
+    for (int k = 0; k < kArms; ++k)
+        text += fmt::format("{}if (c == {}) x = {};\n", k == 0 ? "" : "else ", k, k);
+    text += "else x = 0;";
+    const syntax::StmtList body = parse_body(text);
+    int arms = 0;
+    for (const syntax::Stmt* at = &body[1]; at != nullptr;) {
+        ++arms;
+        EXPECT_EQ(at->loc.line, static_cast<std::uint32_t>(arms));
+        const auto& i = at->as<syntax::Stmt::If>();
+        at = syntax::chained_if(**i.else_branch);
+        if (at == nullptr) {
+            EXPECT_EQ(stmt_text(**i.else_branch), "Compound[Empty, Assign(x, 0)]");
+        }
+    }
+    EXPECT_EQ(arms, kArms);
 }
 
 TEST(StmtBuilder, Triggers) {

@@ -6,10 +6,12 @@
 #include "frontend/check/detail/model_check.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane::frontend::check::detail {
@@ -42,8 +44,27 @@ void check_guard_chain(ModelCheckContext& mcx, const syntax::GuardedBlock& guard
 void check_statement_dispatch(ModelCheckContext& mcx, const syntax::Stmt& s);
 // A local variable declaration; interface on-bodies allow a name to be declared twice.
 void check_local_variable(ModelCheckContext& mcx, const syntax::VarDecl& v, bool check_duplicate);
-// In an interface, `illegal` in a branch of an `if`, once per branch.
-void check_if_branches(ModelCheckContext& mcx, const syntax::Stmt::If& i);
+// An if and the ifs its else branches continue the chain with, checked in a loop, not by
+// recursion (a chain is as long as it is written): each arm's condition and the interface's
+// `illegal` rule (`IfBranchIllegals`), then its then branch by `branch`. An else branch that
+// continues the chain (the block of its entry marker and the next if) is checked as that block:
+// `open` on it (what the block does before its statements), then `branch` on its marker, in a
+// scope that stays open until the chain ends; any other else branch by `branch`.
+void check_if_chain(ModelCheckContext& mcx, const syntax::Stmt::If& first,
+                    const std::function<void(const syntax::Stmt&)>& branch,
+                    const std::function<void(const syntax::Stmt::Compound&)>& open);
+// An interface's `if` may not hold `illegal`: for each arm of an else-if chain, the first
+// `illegal` of its then branch and of its else branch (which holds the rest of the chain), found
+// in one pass from the innermost arm out; reported at arm k with "cannot use illegal in
+// if-statement". Nothing for a component.
+class IfBranchIllegals {
+  public:
+    IfBranchIllegals(const ModelCheckContext& mcx, const syntax::Stmt::If& first);
+    void report(ModelCheckContext& mcx, std::size_t arm) const;
+
+  private:
+    std::vector<std::pair<std::optional<syntax::SrcLoc>, std::optional<syntax::SrcLoc>>> arms_;
+};
 // The type of an assigned value against the variable's.
 void check_assignment_type(ModelCheckContext& mcx, const syntax::CompoundName& target,
                            const CheckType& value, const std::optional<syntax::SrcLoc>& loc);

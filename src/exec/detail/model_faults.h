@@ -1,0 +1,45 @@
+#pragma once
+// Why a statement of a run cannot go on when the model is to blame. The checks refuse such
+// models before anything runs, but `-p` skips them: a name that names nothing, an operator
+// given a value of another kind, a condition that is no truth value, a call of nothing. The
+// interpreter gives up on such a statement (a bail); here its cause is found in the statement's
+// syntax and noted with the bail (`RunNotes::model_fault`), so that the run that bailed ends
+// with the model's own location and the checks' words, not as an internal error. A bail with no
+// such cause (an expression the interpreter does not evaluate, such as a call inside a
+// condition) stays a gap of the interpreter.
+#include "exec/run.h"
+#include "frontend/syntax/ast.h"
+#include "model/core.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::exec::detail {
+
+struct ModelFault {
+    frontend::syntax::SrcLoc loc;
+    std::string message; // as the checks word it, without "error: "
+};
+
+// The place of the fault: the evaluation's context, and the location of the statement for an
+// expression that has none of its own.
+struct FaultSite {
+    const model::ModelContext& ctx;
+    SlotIndex slot;
+    const Scopes& scopes;
+    const frontend::syntax::SrcLoc& stmt_loc;
+};
+
+// Why `e` has no value in the run.
+std::optional<ModelFault> no_value_fault(const FaultSite& at, const frontend::syntax::Expr& e);
+// Why the value of `cond` (which it has) is no truth value: a name that names nothing reads as
+// a text of its own; anything else is of another kind.
+ModelFault condition_fault(const FaultSite& at, const frontend::syntax::Expr& cond);
+// "undefined function call" at the call, for a call that names nothing.
+ModelFault undefined_call_fault(const frontend::syntax::SrcLoc& loc, std::string_view callee);
+
+// The line the command ends with: "{file}:{line}:{col}: error: {message}".
+std::string fault_text(const ModelFault& fault);
+
+} // namespace corvane::exec::detail
