@@ -32,7 +32,7 @@ TEST(HopKind, EveryPortAndEventDirection) {
         {std::nullopt, std::nullopt, HopKind::Other},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
+        SCOPED_TRACE(::testing::Message()
                      << "port " << (c.port ? static_cast<int>(*c.port) : -1) << ", event "
                      << (c.event ? static_cast<int>(*c.event) : -1));
         EXPECT_EQ(hop_kind(c.port, c.event), c.kind);
