@@ -226,24 +226,6 @@ void exec_restore_subcontext(const ExecRun& run, ModelContext& ctx) {
     c.pending_out_events = run.pending_out->names;
 }
 
-ExecRun new_exec_run(ExecWorkspace& ws, std::span<const std::uint32_t> state,
-                     const model::SavedSlotLists& slot_lists, ListId body, std::uint64_t state_id,
-                     SlotIndex instance_index) {
-    ExecRun run;
-    append_state(ws, run, state);
-    run.slots_off = static_cast<std::uint32_t>(ws.words.size());
-    detail::append_saved_slot_lists(ws.words, slot_lists);
-    run.slots_len = static_cast<std::uint32_t>(ws.words.size() - run.slots_off);
-    Frame body_frame;
-    body_frame.kind = FrameKind::Body;
-    body_frame.stmts = body;
-    run.frames.push_back(body_frame);
-    run.scopes.push();
-    run.state_id = state_id;
-    run.instance_index = instance_index;
-    return run;
-}
-
 ExecRun branch_exec_run(const ExecRun& run) {
     ExecRun c;
     c.frames = run.frames;

@@ -8,7 +8,7 @@
 // transition into a fresh intermediate state. It returns the finished runs (`Outcomes`) or false
 // when the body met a construct the interpreter does not support (a bail; the caller reports it).
 //
-// The step-level entries (`new_exec_run`, `load_run`, `step_one`, `commit`, `save_run`) are for
+// The step-level entries (`branch_exec_run`, `load_run`, `step_one`, `commit`, `save_run`) are for
 // callers that drive runs themselves, such as a generator that keeps runs as checkpoints.
 #include "lts/transition.h"
 #include "exec/program.h"
@@ -60,10 +60,6 @@ bool enumerate_successors(Session& session, ModelContext& ctx, const EnumerateRe
 
 // ---- step level ----
 
-// A run over `body` standing in `state_id`, with its saved state copied into the workspace.
-ExecRun new_exec_run(ExecWorkspace& ws, std::span<const std::uint32_t> state,
-                     const model::SavedSlotLists& slot_lists, ListId body, std::uint64_t state_id,
-                     SlotIndex instance_index);
 // The copy of a run for one alternative: control state only (no saved state, no reply, no
 // pending-out tables); the caller fills those from the context with `save_run`.
 ExecRun branch_exec_run(const ExecRun& run);

@@ -49,7 +49,7 @@ std::optional<model::PortIndex> find_index(const model::TextMap<model::PortIndex
 std::pair<std::uint32_t, std::vector<model::ModelValue>>
 recorded_port(const model::ModelContext& leaf, const model::StateRecord& record,
               model::PortIndex port) {
-    const std::uint32_t s = record.words[port];
+    const std::uint32_t s = record_port_state(record, port);
     std::vector<model::ModelValue> values;
     if (const model::InterfaceLts* lts = leaf.model().ports[port].automaton.get()) {
         auto vars = lts->vars(s);

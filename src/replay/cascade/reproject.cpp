@@ -325,11 +325,6 @@ std::vector<StateVar> format_token_list(const model::ModelContext& ctx,
     return out;
 }
 
-std::vector<StateVar> port_state_bindings(const model::ModelContext& ctx, model::PortIndex port) {
-    ctx.model().ports.at(port);
-    return format_token_list(ctx, ctx.interface_vars(port));
-}
-
 void sort_by_lifeline_order(std::vector<StateEntry>& entries, const LifelineOrder& order) {
     if (order.empty())
         return;

@@ -30,8 +30,6 @@ std::string reproject_label(std::string_view label, std::string_view leaf,
 // Bindings of (name, value) in order, values in their display text.
 std::vector<StateVar> format_token_list(const model::ModelContext& ctx,
                                         std::span<const model::Binding> entries);
-// The interface-variable bindings of port `port` of `ctx` in its current state.
-std::vector<StateVar> port_state_bindings(const model::ModelContext& ctx, model::PortIndex port);
 
 // Sorts by the lifeline order of each entry's path, unless the order is empty or some entry's
 // path is no lifeline.
