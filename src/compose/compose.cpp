@@ -81,7 +81,8 @@ lib::Result<search::SearchLts> compose_leaves_only(Strategy strategy, const Flat
             std::vector<const model::ModelCore*> cores;
             for (const std::string& path : cache.leaf_paths) {
                 const auto leaf = flat.leaves.find(path);
-                cores.push_back(leaf == flat.leaves.end() ? nullptr : &leaf->second.context.model());
+                cores.push_back(leaf == flat.leaves.end() ? nullptr
+                                                          : &leaf->second.context.model());
             }
             out = detail::compose_ltskit(cache, flat.routes, cores);
             return;

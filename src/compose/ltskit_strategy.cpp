@@ -65,7 +65,7 @@ std::string map_leaf_label(std::string_view leaf, std::string_view label, const 
 }
 
 lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& routes,
-                      const model::ModelCore* core) {
+                       const model::ModelCore* core) {
     const std::string& name = cache.leaf_paths[i];
     const LeafLts& map = cache.leaves[i];
     const model::StateTable& listed = cache.leaf_states(i);

@@ -479,9 +479,8 @@ class Generator {
             // The note the call promises; now and then one too few or one too many, against the
             // interface. A leaf with children may pass the call on first. Drawn only with the
             // calls, so that other shapes come out as without.
-            std::vector<std::string> poll = {"up.note();", "up.note();",
-                                             "{ if (seen) up.note(); }", "{}",
-                                             "{ up.note(); up.note(); }"};
+            std::vector<std::string> poll = {"up.note();", "up.note();", "{ if (seen) up.note(); }",
+                                             "{}", "{ up.note(); up.note(); }"};
             if (children > 0)
                 poll.push_back("{ " + child() + ".poll(); up.note(); }");
             handlers += "    on up.poll(): " + rng_.pick(poll) + "\n";

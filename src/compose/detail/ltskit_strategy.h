@@ -43,11 +43,12 @@ std::optional<std::uint64_t> leaf_binding(std::string_view leaf, std::string_vie
 // the leaf's model, an out event or a reply it sends on a binding straight into a verdict that
 // ends its path (one its interface forbids) is "tau": its peer could never take it.
 lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& routes,
-                      const model::ModelCore* core = nullptr);
+                       const model::ModelCore* core = nullptr);
 
 // The system's LTS by the ltskit fold; nothing when there are no leaves. `cores`: the model of
 // leaf i of `cache` at i, where known.
-std::optional<search::SearchLts> compose_ltskit(const LeafCache& cache, const RouteMap& routes,
-                                                std::span<const model::ModelCore* const> cores = {});
+std::optional<search::SearchLts>
+compose_ltskit(const LeafCache& cache, const RouteMap& routes,
+               std::span<const model::ModelCore* const> cores = {});
 
 } // namespace corvane::compose::detail

@@ -45,8 +45,7 @@ void unbind_events_into_verdicts(Edges& edges, std::size_t states,
     // 1: only final verdict self-loops leave the state; 2: anything else does.
     std::vector<std::uint8_t> sink(states, 0);
     for (const auto& e : edges) {
-        const bool final_loop =
-            e.source == e.target && is_final_verdict(lts::label_text(e.label));
+        const bool final_loop = e.source == e.target && is_final_verdict(lts::label_text(e.label));
         if (!final_loop)
             sink[e.source] = 2;
         else if (sink[e.source] == 0)
