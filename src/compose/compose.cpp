@@ -78,7 +78,13 @@ lib::Result<search::SearchLts> compose_leaves_only(Strategy strategy, const Flat
     tbb::task_arena pool(static_cast<int>(std::clamp<std::uint64_t>(options.workers, 1, 1024)));
     pool.execute([&] {
         if (strategy == Strategy::Ltskit) {
-            out = detail::compose_ltskit(cache, flat.routes);
+            std::vector<const model::ModelCore*> cores;
+            for (const std::string& path : cache.leaf_paths) {
+                const auto leaf = flat.leaves.find(path);
+                cores.push_back(leaf == flat.leaves.end() ? nullptr
+                                                          : &leaf->second.context.model());
+            }
+            out = detail::compose_ltskit(cache, flat.routes, cores);
             return;
         }
         detail::RtcInputs in;

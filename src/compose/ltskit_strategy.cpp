@@ -1,6 +1,7 @@
 #include "compose/detail/ltskit_strategy.h"
 
 #include "compose/detail/label_sets.h"
+#include "compose/detail/rtc_operand.h"
 #include "lib/failure.h"
 #include "lts/label_lists.h"
 #include "ltskit/product.h"
@@ -13,6 +14,7 @@
 #include <numeric>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace corvane::compose::detail {
@@ -62,7 +64,8 @@ std::string map_leaf_label(std::string_view leaf, std::string_view label, const 
     return fmt::format("b{}.{}", route->second.leaf()->binding_idx, event);
 }
 
-lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& routes) {
+lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& routes,
+                       const model::ModelCore* core) {
     const std::string& name = cache.leaf_paths[i];
     const LeafLts& map = cache.leaves[i];
     const model::StateTable& listed = cache.leaf_states(i);
@@ -76,11 +79,15 @@ lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& ro
             position[s] = *p;
 
     std::unordered_map<std::uint32_t, lts::LabelId> mapped; // by label id
+    std::unordered_set<std::uint32_t> sent; // binding labels the leaf sends on a provides port
     auto label_of = [&](lts::LabelId label) {
         auto [it, inserted] = mapped.try_emplace(label.value);
-        if (inserted)
-            it->second =
-                lts::intern_label(map_leaf_label(name, lts::label_text(label), routes));
+        if (inserted) {
+            const std::string_view text = lts::label_text(label);
+            it->second = lts::intern_label(map_leaf_label(name, text, routes));
+            if (core && leaf_binding(name, text, routes) && sent_on_provides(*core, text))
+                sent.insert(it->second.value);
+        }
         return it->second;
     };
 
@@ -111,12 +118,14 @@ lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& ro
             out.transitions.push_back({source, target, label_of(t.label)});
         }
     }
+    unbind_events_into_verdicts(out.transitions, counter, sent);
     out.initial = 0;
     out.num_states = counter;
     return out;
 }
 
-std::optional<search::SearchLts> compose_ltskit(const LeafCache& cache, const RouteMap& routes) {
+std::optional<search::SearchLts> compose_ltskit(const LeafCache& cache, const RouteMap& routes,
+                                                std::span<const model::ModelCore* const> cores) {
     std::vector<std::size_t> order(cache.leaf_paths.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -134,7 +143,7 @@ std::optional<search::SearchLts> compose_ltskit(const LeafCache& cache, const Ro
     std::map<std::uint64_t, std::set<std::string>> binding_labels; // of the leaves folded so far
     std::optional<lts::Lts> acc;
     for (const std::size_t i : order) {
-        lts::Lts leaf = leaf_flat_lts(cache, i, routes);
+        lts::Lts leaf = leaf_flat_lts(cache, i, routes, i < cores.size() ? cores[i] : nullptr);
         const std::string& path = cache.leaf_paths[i];
         folded.insert(path);
         for (const LeafEdge& e : cache.leaves[i].edges)

@@ -86,7 +86,20 @@ void bypass_bound_modal(std::vector<OperandEdge>& edges, std::size_t passes) {
     }
 }
 
-// A verdict that ends the path it stands on (the illegal ones return to a waiting caller).
+std::uint64_t find_root(std::vector<std::uint64_t>& parent, std::uint64_t s) {
+    std::uint64_t root = s;
+    while (parent[root] != root)
+        root = parent[root];
+    while (parent[s] != root) {
+        const std::uint64_t up = parent[s];
+        parent[s] = root;
+        s = up;
+    }
+    return root;
+}
+
+} // namespace
+
 bool is_final_verdict(std::string_view text) {
     const lts::LabelKindView kind = lts::parse_label_view(text);
     const auto* v = std::get_if<lts::BasicLabelKind<std::string_view>::Verdict>(&kind);
@@ -95,7 +108,6 @@ bool is_final_verdict(std::string_view text) {
            v->verdict != lts::LabelVerdict::DeclarativeIllegal;
 }
 
-// Whether the leaf sends `label` on one of its provides ports: an out event or a reply.
 bool sent_on_provides(const model::ModelCore& core, std::string_view label) {
     const std::size_t dot = label.find('.');
     if (dot == std::string_view::npos)
@@ -111,40 +123,6 @@ bool sent_on_provides(const model::ModelCore& core, std::string_view label) {
                                 });
     return false;
 }
-
-// An event a leaf sends on a binding straight into a verdict that ends its path (the event its
-// interface forbids) needs no partner: whether the peer takes it or it is queued, the path ends
-// in the verdict. Synchronising it would leave a dead end where the leaf's verdict stands.
-void unbind_events_into_verdicts(std::vector<OperandEdge>& edges, std::size_t states,
-                                 const std::unordered_set<std::uint32_t>& sent) {
-    // 1: only final verdict self-loops leave the state; 2: anything else does.
-    std::vector<std::uint8_t> sink(states, 0);
-    for (const OperandEdge& e : edges) {
-        const bool final_loop =
-            e.source == e.target && is_final_verdict(lts::label_text(e.label));
-        if (!final_loop)
-            sink[e.source] = 2;
-        else if (sink[e.source] == 0)
-            sink[e.source] = 1;
-    }
-    for (OperandEdge& e : edges)
-        if (sink[e.target] == 1 && e.source != e.target && sent.contains(e.label.value))
-            e.label = lts::known_label::tau;
-}
-
-std::uint64_t find_root(std::vector<std::uint64_t>& parent, std::uint64_t s) {
-    std::uint64_t root = s;
-    while (parent[root] != root)
-        root = parent[root];
-    while (parent[s] != root) {
-        const std::uint64_t up = parent[s];
-        parent[s] = root;
-        s = up;
-    }
-    return root;
-}
-
-} // namespace
 
 std::string rtc_operand_label(std::string_view leaf, std::string_view label,
                               const std::map<LeafPort, RouteTarget>& routes, bool defer_origin) {

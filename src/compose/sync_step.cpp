@@ -277,6 +277,18 @@ class SyncRun {
         return no_leaf_state;
     }
 
+    // A reply the caller waiting in frame `f` cannot take where it waits: the callee answers
+    // against its interface, which its own run ends in a verdict for. The reply shows as "tau"
+    // and the callee goes on to that verdict; the caller never takes the reply, and a run that
+    // rests without one ends there.
+    void unanswered_reply(const WorkItem& item, std::uint32_t f, std::uint32_t t) {
+        if (leaf(item.leaf).stable(item.state, t) != no_leaf_state)
+            return;
+        WorkItem copy = item;
+        copy.frames = copy_frames(item, no_index, 0);
+        s_.frames[copy.frames + f].missed = true;
+        push_at(copy, t, lts::known_label::tau);
+    }
     bool stable_position(const WorkItem& item);
     bool inner_position(const WorkItem& item);
     void verdict(const WorkItem& item, const Action& a, std::uint32_t t);
@@ -435,6 +447,9 @@ bool SyncRun::stable_position(const WorkItem& item) {
         return true;
     }
     if (x.frame_count > 0) {
+        // A caller whose view the callee left never goes on.
+        if (s_.frames[x.frames + x.frame_count - 1].missed)
+            return true;
         // Back into the innermost caller.
         const Frame f = remove_frame(x, x.frame_count - 1);
         x.leaf = f.leaf;
@@ -630,8 +645,12 @@ bool SyncRun::inner_position(const WorkItem& item) {
                     break;
                 r = find_transition_from(frame.leaf, frame.state, frame.resume, a.label);
             }
-            if (!r || s_.frames[item.frames + f - 1].missed)
+            if (s_.frames[item.frames + f - 1].missed)
                 break;
+            if (!r) {
+                unanswered_reply(item, f - 1, t);
+                break;
+            }
             const Frame frame = s_.frames[item.frames + f - 1];
             WorkItem copy = item;
             // The callee's run ends with its reply: its state is the one it rests in.

@@ -29,9 +29,40 @@ const char* const link_interface = R"(interface IL {
 }
 )";
 
+// The same with a question whose answer the interface fixes.
+const char* const sure_link_interface = R"(interface IL {
+  in void call();
+  in bool ask();
+  in void stop();
+  in bool sure();
+  behaviour {
+    on call: {}
+    on ask: { [true] reply(true); [true] reply(false); }
+    on stop: illegal;
+    on sure: reply(true);
+  }
+}
+)";
+
+// The handler of `sure` on the port `api` of a node with `children` children: a node with
+// children asks them; a leaf answers true, or, when it `breaks` its interface, false once its
+// counter has wrapped.
+std::string sure_handler(std::size_t children, std::uint64_t pick, bool breaks) {
+    switch (children) {
+    case 0:
+        return breaks ? "    on api.sure(): reply(!up);\n" : "    on api.sure(): reply(true);\n";
+    case 1:
+        return pick % 2 == 0 ? "    on api.sure(): { bool s = next.sure(); reply(s); }\n"
+                             : "    on api.sure(): { if (odd) { bool s = next.sure(); reply(s); } "
+                               "else reply(true); }\n";
+    default:
+        return "    on api.sure(): { bool x = l.sure(); bool y = r.sure(); reply(x && y); }\n";
+    }
+}
+
 // The component of node `i` with `children` children ("next", or "l" and "r").
 std::string component(std::size_t i, std::size_t children, std::uint64_t pick, bool side,
-                      bool verdicts) {
+                      bool verdicts, bool sure, bool breaks) {
     std::string ports, body;
     switch (children) {
     case 0: {
@@ -70,9 +101,13 @@ std::string component(std::size_t i, std::size_t children, std::uint64_t pick, b
                "reply(false); }\n";
         break;
     }
+    if (sure)
+        body += sure_handler(children, pick, breaks);
     if (side) {
         ports += "  provides IL side;\n";
         body += "    on side.call(): {}\n    on side.ask(): reply(false);\n";
+        if (sure)
+            body += "    on side.sure(): reply(true);\n";
     }
     return fmt::format("component C{} {{\n  provides IL api;\n{}  behaviour {{\n{}  }}\n}}\n", i,
                        ports, body);
@@ -81,7 +116,7 @@ std::string component(std::size_t i, std::size_t children, std::uint64_t pick, b
 } // namespace
 } // namespace call_reply_detail
 
-CallReplySystem call_reply_system(std::uint64_t seed, bool verdicts) {
+CallReplySystem call_reply_system(std::uint64_t seed, bool verdicts, bool breaks) {
     using namespace call_reply_detail;
     std::uint64_t state = seed;
     const std::size_t n = 2 + static_cast<std::size_t>(mix(state) % 5);
@@ -116,13 +151,21 @@ CallReplySystem call_reply_system(std::uint64_t seed, bool verdicts) {
     }
 
     CallReplySystem out;
-    out.text = link_interface;
+    out.text = breaks ? sure_link_interface : link_interface;
     // In every third seed a component without behaviour calls the last node on a port of its own.
     out.foreign_caller = seed % 3 == 0;
     const std::size_t poked = n - 1;
+    // With `breaks`, the first leaf and every other leaf after it answer `sure` against their
+    // interface; drawn after the rest, so that the other seeds come out as without.
+    std::vector<std::uint64_t> picks;
     for (std::size_t i = 0; i < n; ++i)
-        out.text += component(i, children[i].size(), mix(state),
-                              out.foreign_caller && i == poked, verdicts);
+        picks.push_back(mix(state));
+    std::size_t leaves_seen = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool breaking = breaks && children[i].empty() && leaves_seen++ % 2 == 0;
+        out.text += component(i, children[i].size(), picks[i], out.foreign_caller && i == poked,
+                              verdicts, breaks, breaking);
+    }
     if (out.foreign_caller)
         out.text += "component Poke {\n  requires IL api;\n}\n";
     auto port_to = [&](std::size_t p, std::size_t k) {

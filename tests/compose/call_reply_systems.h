@@ -9,7 +9,9 @@
 // last node on a second provides port. No out events, no modal events, no deferred blocks: the
 // class on which the folding strategies agree with the flat product search. With `verdicts`,
 // leaves also break their own rules after a while: a counter that leaves its range, a second
-// reply to a question.
+// reply to a question. With `breaks`, the interface also has a question `sure` it answers true,
+// which a node with children passes on, and some leaves answer false once their counter has
+// wrapped, against their interface: their own run ends in its non-compliance there.
 //
 // The same seed gives the same text on every run and platform.
 #include <cstdint>
@@ -26,6 +28,6 @@ struct CallReplySystem {
     bool foreign_caller = false;         // a component without behaviour calls a leaf
 };
 
-CallReplySystem call_reply_system(std::uint64_t seed, bool verdicts = false);
+CallReplySystem call_reply_system(std::uint64_t seed, bool verdicts = false, bool breaks = false);
 
 } // namespace corvane::compose::testing

@@ -141,6 +141,13 @@ class Generator {
             const std::string plain = "    on req: {}\n";
             link.replace(link.find(plain), plain.size(), plain + "    on req: note;\n");
         }
+        if (shape_.promises) {
+            // A call that its interface answers with the out event before it returns.
+            const std::string ask = "  in bool ask();\n";
+            link.replace(link.find(ask), ask.size(), ask + "  in void poll();\n");
+            const std::string plain = "    on req: {}\n";
+            link.replace(link.find(plain), plain.size(), plain + "    on poll: note;\n");
+        }
         if (shape_.passthrough)
             out.passthrough = 1;
         if (shape_.taps)
@@ -439,6 +446,8 @@ class Generator {
         }
         if (children > 1)
             req.push_back("{ d0.req(); d1.req(); }");
+        if (children > 0 && shape_.promises)
+            req.push_back(child() + ".poll();");
         // The out event inside a call: a verdict marker now and then.
         const std::string on_req = rng_.one_in(8) ? "up.note();" : rng_.pick(req);
         std::string on_ask = rng_.pick(ask);
@@ -466,9 +475,21 @@ class Generator {
                                        : "{ " + on_req + " " + tap + " }") +
                        "\n    on up.ask(): " + on_ask + "\n";
         }
+        if (shape_.promises) {
+            // The note the call promises; now and then one too few or one too many, against the
+            // interface. A leaf with children may pass the call on first. Drawn only with the
+            // calls, so that other shapes come out as without.
+            std::vector<std::string> poll = {"up.note();", "up.note();", "{ if (seen) up.note(); }",
+                                             "{}", "{ up.note(); up.note(); }"};
+            if (children > 0)
+                poll.push_back("{ " + child() + ".poll(); up.note(); }");
+            handlers += "    on up.poll(): " + rng_.pick(poll) + "\n";
+        }
         if (node.poked)
             handlers += "    on side.req(): " + rng_.pick(req) + "\n    on side.ask(): " +
                         rng_.pick(ask) + "\n";
+        if (node.poked && shape_.promises)
+            handlers += "    on side.poll(): side.note();\n";
         for (std::size_t j = 0; j < children; ++j)
             handlers += "    on d" + num(j) + ".note(): " + on_note[j] + "\n";
         if (node.environment)

@@ -49,6 +49,10 @@ struct RandomSystemShape {
     std::size_t injected_users = 0;
     bool passthrough = false; // an outer port `pt` bound straight to a panel without behaviour
     bool taps = false;        // a talker sends an out event to a listener that is not its caller
+    // The link interface has a call `poll` answered with the out event before it returns; some
+    // leaves send it, some none or two, against their interface; parents may poll their
+    // children when asked to `req`.
+    bool promises = false;
 };
 
 struct RandomSystem {

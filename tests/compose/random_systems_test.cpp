@@ -31,6 +31,7 @@ TEST(RandomSystems, LoadFlattenAndExplore) {
         {"chains of six, flat", {.min_leaves = 6, .trees = false, .nesting = false}, 8},
         {"leaves only", {.foreign = false, .environment = false}, 8},
         {"injected users", {.injected_users = 3}, 8},
+        {"promised notes", {.promises = true}, 8},
     };
     corvane::test::TempDir dir;
     std::size_t nested = 0, foreign = 0, environment = 0, injected = 0;

@@ -85,15 +85,22 @@ std::string bytes_of(const lts::Lts& lts) {
     return lts::aut_text(lts, lts::AutLabels::as_generated);
 }
 
-// With leaf verdicts too (a range error, a second reply, an illegal action, inside calls or not):
-// every road shows each as the default road does, a self-loop on the state the step stops in.
+// With leaf verdicts too (a range error, a second reply, an illegal action, inside calls or not,
+// and a reply a leaf's interface does not allow, which its caller cannot take): every road shows
+// each as the default road does, a self-loop on the state the step stops in.
 TEST(Strategies, AgreeOnCallAndReplySystems) {
+    struct Variant {
+        bool verdicts, breaks;
+        const char* name;
+    };
+    const Variant variants[] = {{false, false, ""},
+                                {true, false, " with leaf verdicts"},
+                                {true, true, " with leaf verdicts and leaves that break IL"}};
     corvane::test::TempDir dir;
-    for (const bool verdicts : {false, true})
+    for (const Variant& variant : variants)
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-        const CallReplySystem system = call_reply_system(seed, verdicts);
-        SCOPED_TRACE(fmt::format("seed {}{}\n{}", seed, verdicts ? " with leaf verdicts" : "",
-                                 system.text));
+        const CallReplySystem system = call_reply_system(seed, variant.verdicts, variant.breaks);
+        SCOPED_TRACE(fmt::format("seed {}{}\n{}", seed, variant.name, system.text));
         const auto loaded = testing::load_text(dir, system.text, system.model);
         ASSERT_TRUE(loaded->selection.has_value());
         for (const bool compress : {true, false}) {
@@ -224,14 +231,20 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
     testing::RandomSystemShape taps = notes_in_calls;
     taps.min_leaves = 3;
     taps.taps = true;
+    // Calls answered with a note before they return, which some leaves leave out or send twice:
+    // their own runs end in their non-compliance, which the caller's interface view cannot take.
+    testing::RandomSystemShape promises = shape;
+    promises.promises = true;
     corvane::test::TempDir dir;
     std::size_t compared = 0;
     std::string disagreements;
-    for (std::uint64_t seed = 0; seed < 48; ++seed) {
+    for (std::uint64_t seed = 0; seed < 60; ++seed) {
         // Of the first 36 seeds, every other one lets a provider send its out event inside a
-        // call, to a caller that waits for the reply; the rest have talkers.
+        // call, to a caller that waits for the reply; the next 12 have talkers, the last 12
+        // promised notes.
         const testing::RandomSystem system =
-            testing::random_system(seed, seed >= 36      ? taps
+            testing::random_system(seed, seed >= 48      ? promises
+                                         : seed >= 36    ? taps
                                          : seed % 3 == 2 ? injected
                                          : seed % 2      ? notes_in_calls
                                                          : shape);

@@ -118,16 +118,46 @@ TEST(SyncStep, Scenarios) {
          "go",
          {0, 0, 0},
          {}});
+    // a waits for ev before the reply.
+    const HandExpansion a_awaits_ev{"0 p.go 1; 1 r.call 2; 2 r.ev 3; 3 r.return 4; 4 p.return 5",
+                                    {0, -1, -1, -1, -1, 1}};
     scenarios.push_back({"an event emitted to a waiting caller is taken where it waits",
-                         calls({{"0 p.go 1; 1 r.call 2; 2 r.ev 3; 3 r.return 4; 4 p.return 5",
-                                 {0, -1, -1, -1, -1, 1}},
-                                idle_state},
+                         calls({a_awaits_ev, idle_state},
                                {{"0 q.call 1; 1 q.ev 2; 2 q.return 3", {0, -1, -1, 1}}, idle_state}),
                          "a",
                          "p",
                          "go",
                          {0, 0, 0},
                          {"tau tau tau P.return -> a=1 b=1"}});
+    // b replies at once, against its interface.
+    scenarios.push_back(
+        {"a reply the caller cannot take where it waits goes on to the callee's verdict",
+         calls({a_awaits_ev, idle_state},
+               {{"0 q.call 1; 1 q.return 2; 2 <non-compliance> 2", {0, -1, -1}}}),
+         "a",
+         "p",
+         "go",
+         {0, 0, 0},
+         {"tau tau <non-compliance> -> marker"}});
+    scenarios.push_back({"a reply the caller cannot take, the callee at rest after it: nothing",
+                         calls({a_awaits_ev, idle_state}, {b_replies, idle_state}),
+                         "a",
+                         "p",
+                         "go",
+                         {0, 0, 0},
+                         {}});
+    // Even where the caller could move on its own from where it waits.
+    scenarios.push_back(
+        {"a reply the caller cannot take, the callee at rest past a flush: nothing",
+         calls({{"0 p.go 1; 1 r.call 2; 2 r.ev 3; 3 r.return 4; 2 tau 4; 4 p.return 5",
+                 {0, -1, -1, -1, -1, 1}},
+                idle_state},
+               {{"0 q.call 1; 1 q.return 2; 2 q.<flush> 3", {0, -1, -1, 1}}, idle_state}),
+         "a",
+         "p",
+         "go",
+         {0, 0, 0},
+         {}});
     scenarios.push_back({"a reply with no caller on the path ends it",
                          calls({idle_state}, {{"0 o.go 1; 1 q.return 2", {0, -1, 1}}, idle_state}),
                          "b",

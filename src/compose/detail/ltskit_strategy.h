@@ -12,11 +12,13 @@
 #include "compose/flatten.h"
 #include "compose/leaf_cache.h"
 #include "lts/lts.h"
+#include "model/core.h"
 #include "search/search.h"
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,10 +39,16 @@ std::optional<std::uint64_t> leaf_binding(std::string_view leaf, std::string_vie
 
 // Leaf i of `cache` as an explicit LTS: its explored states first, in the order they were
 // explored (a state that compression merged away is there, without steps), then one fresh state
-// per point inside a step, fresh for every expansion; labels mapped by `map_leaf_label`.
-lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& routes);
+// per point inside a step, fresh for every expansion; labels mapped by `map_leaf_label`. With
+// the leaf's model, an out event or a reply it sends on a binding straight into a verdict that
+// ends its path (one its interface forbids) is "tau": its peer could never take it.
+lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& routes,
+                       const model::ModelCore* core = nullptr);
 
-// The system's LTS by the ltskit fold; nothing when there are no leaves.
-std::optional<search::SearchLts> compose_ltskit(const LeafCache& cache, const RouteMap& routes);
+// The system's LTS by the ltskit fold; nothing when there are no leaves. `cores`: the model of
+// leaf i of `cache` at i, where known.
+std::optional<search::SearchLts>
+compose_ltskit(const LeafCache& cache, const RouteMap& routes,
+               std::span<const model::ModelCore* const> cores = {});
 
 } // namespace corvane::compose::detail

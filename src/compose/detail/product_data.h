@@ -252,7 +252,7 @@ struct Frame {
     // The callee's out events advance `resume` along the branch of the caller's view that shows
     // them; one that branch does not show (`missed`) means the callee sends another sequence,
     // which a sibling branch follows: this one may still end in the callee's verdict, but never
-    // takes the reply.
+    // takes the reply. A reply the caller's view does not show there marks the frame so too.
     bool took_event = false;
     bool missed = false;
 };

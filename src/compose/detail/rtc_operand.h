@@ -12,15 +12,49 @@
 // modal events from one state merged, and the transitions sorted and made unique.
 #include "compose/flatten.h"
 #include "compose/leaf_cache.h"
+#include "lts/label_table.h"
 #include "lts/lts.h"
 #include "model/core.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace corvane::compose::detail {
+
+// A verdict that ends the path it stands on (the illegal ones return to a waiting caller).
+bool is_final_verdict(std::string_view text);
+
+// Whether a leaf of model `core` sends `label`, its own text of it, on one of its provides ports:
+// an out event or a reply.
+bool sent_on_provides(const model::ModelCore& core, std::string_view label);
+
+// An event a leaf sends on a binding straight into a verdict that ends its path (an out event or
+// a reply its interface forbids) needs no partner: whether the peer takes it or not, the path
+// ends in the verdict. Synchronising it would leave a dead end where the leaf's verdict stands.
+// Every edge of `edges` (of states below `states`) labelled with one of `sent` that leads into a
+// state whose only moves are such verdicts' self-loops becomes "tau".
+template <class Edges>
+void unbind_events_into_verdicts(Edges& edges, std::size_t states,
+                                 const std::unordered_set<std::uint32_t>& sent) {
+    if (sent.empty())
+        return;
+    // 1: only final verdict self-loops leave the state; 2: anything else does.
+    std::vector<std::uint8_t> sink(states, 0);
+    for (const auto& e : edges) {
+        const bool final_loop = e.source == e.target && is_final_verdict(lts::label_text(e.label));
+        if (!final_loop)
+            sink[e.source] = 2;
+        else if (sink[e.source] == 0)
+            sink[e.source] = 1;
+    }
+    for (auto& e : edges)
+        if (sink[e.target] == 1 && e.source != e.target && sent.contains(e.label.value))
+            e.label = lts::known_label::tau;
+}
 
 struct RtcOperandLts {
     lts::Lts lts;

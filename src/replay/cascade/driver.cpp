@@ -384,6 +384,15 @@ Flow LeafDriver::provides_reply() {
             return leave();
         return next_step();
     }
+    // A reply that is the leaf's last act before its verdict: the caller's run follows the
+    // port's interface, which does not allow the reply there (the leaf's run ends in its
+    // non-compliance). It is sent, and the replay ends with the verdict before the caller
+    // takes it, as the composed system ends its step.
+    if (leads_to_verdict()) {
+        add_line(s_, StepLineKind::BackFrom, full_);
+        finish_step();
+        return next_step();
+    }
     const Route::Leaf& back = *to.leaf();
     std::pair<std::string, std::string> caller{back.inst, back.inner_port};
     if (!s_.driver.call_stack.empty())
