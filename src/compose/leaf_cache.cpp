@@ -4,6 +4,7 @@
 #include "exec/program.h"
 #include "exec/session.h"
 #include "lib/failure.h"
+#include "lib/result.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace corvane::compose {
 
@@ -118,23 +121,33 @@ lib::Result<LeafCache> build_leaf_cache(FlatSystem& flat, const LeafCacheOptions
     cache.leaves.resize(n);
     cache.explored_states.resize(n);
 
-    // The first leaf, in leaf order, found too large. Leaves after it give up; leaves before it
-    // run to their end, so the one reported does not depend on timing.
-    std::atomic<std::size_t> too_large{n};
+    // The first leaf, in leaf order, that ends the exploration: found too large, or its run
+    // stopped (a fault of the model met with the checks skipped, a bound of the engine). Leaves
+    // after it give up; leaves before it run to their end, so the one reported does not depend
+    // on timing.
+    std::atomic<std::size_t> ended{n};
+    std::vector<std::optional<lib::Error>> stops(n);
+    auto end_at = [&](std::size_t i) {
+        std::size_t seen = ended.load();
+        while (i < seen && !ended.compare_exchange_weak(seen, i)) {
+        }
+    };
     auto explore = [&](std::size_t i, LeafExplorer& explorer) {
-        const Explored result =
-            explorer.explore(contexts[i]->context, contexts[i]->initial_state.view(),
-                             cache.leaves[i], [&] { return too_large.load() < i; });
-        if (result != Explored::TooLarge)
-            return;
-        std::size_t seen = too_large.load();
-        while (i < seen && !too_large.compare_exchange_weak(seen, i)) {
+        try {
+            const Explored result =
+                explorer.explore(contexts[i]->context, contexts[i]->initial_state.view(),
+                                 cache.leaves[i], [&] { return ended.load() < i; });
+            if (result == Explored::TooLarge)
+                end_at(i);
+        } catch (lib::RunStopped& stopped) {
+            stops[i] = std::move(stopped.error);
+            end_at(i);
         }
     };
     const std::uint64_t workers = std::clamp<std::uint64_t>(options.workers, 1, n == 0 ? 1 : n);
     if (workers == 1) {
         LeafExplorer explorer(options.exec);
-        for (std::size_t i = 0; i < n && too_large.load() == n; ++i)
+        for (std::size_t i = 0; i < n && ended.load() == n; ++i)
             explore(i, explorer);
     } else {
         tbb::task_arena pool(static_cast<int>(std::min<std::uint64_t>(workers, 1024)));
@@ -152,9 +165,12 @@ lib::Result<LeafCache> build_leaf_cache(FlatSystem& flat, const LeafCacheOptions
                               });
         });
     }
-    if (const std::size_t i = too_large.load(); i < n)
+    if (const std::size_t i = ended.load(); i < n) {
+        if (stops[i])
+            throw lib::RunStopped{std::move(*stops[i])};
         return lib::Error{fmt::format("leaf {} needs more than {} expanded states",
                                       cache.leaf_paths[i], max_leaf_states)};
+    }
 
     if (options.compress_leaves && options.compress) {
         for (std::size_t i = 0; i < n; ++i) {

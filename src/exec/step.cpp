@@ -1019,8 +1019,15 @@ class Stepper {
     StepCode assign(const StmtNode& n) {
         run_.call_location = n.loc;
         const NameInfo& target = p_.names[n.target()];
-        if (target.seg_count != 1)
-            return bail_step(env_, "L1251");
+        if (target.seg_count != 1) {
+            std::vector<std::string_view> segments;
+            for (TextId id : p_.name_segments(target))
+                segments.push_back(core().text(id));
+            return model_bail("L1251", detail::assignment_target_fault(
+                                           {env_.ctx, run_.instance_index, run_.scopes,
+                                            statement_loc(n.loc)},
+                                           segments));
+        }
         const TextId x = target.first;
         if (auto v = eval(n.expr()))
             return store_assigned(n, x, *v);

@@ -278,12 +278,26 @@ class Walk {
                variable_of_all(ns, name);
     }
 
-    bool port_variable(std::string_view port, std::string_view var) const {
-        auto it = core_.port_index.find(std::string(port));
-        if (it == core_.port_index.end())
-            return false;
-        const auto& vars = core_.ports[it->second].var_types;
-        return vars.contains(std::string(var));
+    // The port of that name of a calling model.
+    std::optional<PortIndex> caller_port(SlotIndex si, const std::string& port) const {
+        const TextMap<PortIndex>& ports =
+            si < core_.slot_port_maps.size() ? core_.slot_port_maps[si] : core_.port_index;
+        auto it = ports.find(port);
+        return it == ports.end() ? std::nullopt : std::optional(it->second);
+    }
+
+    // A port of every calling model.
+    bool port_of_all(const NameScope& ns, const std::string& port) const {
+        return std::all_of(ns.callers.begin(), ns.callers.end(),
+                           [&](SlotIndex si) { return caller_port(si, port).has_value(); });
+    }
+
+    // A variable of the interface behind the port of that name, for every calling model.
+    bool port_variable(const NameScope& ns, const std::string& port, const std::string& var) const {
+        return std::all_of(ns.callers.begin(), ns.callers.end(), [&](SlotIndex si) {
+            const std::optional<PortIndex> p = caller_port(si, port);
+            return p && core_.ports[*p].var_types.contains(var);
+        });
     }
 
     bool enum_literal(std::span<const std::string> segments) const {
@@ -309,13 +323,46 @@ class Walk {
                    function_of_all(ns.callers, seg[0]);
         if (seg.size() == 2 && variable(ns, seg[0]))
             return true; // a test of the variable's value: x.Idle, b.true, n.3
-        return port_variable(seg[0], seg[1]) || enum_literal(seg);
+        return port_variable(ns, seg[0], seg[1]) || enum_literal(seg);
+    }
+
+    // The target of an assignment of more segments names no variable the function may write
+    // (as the checks word it for a behaviour): a port's variable is its interface's own.
+    void check_target(const NameScope& ns, const CompoundName& target, const SrcLoc& at) {
+        const auto& seg = target.segments;
+        const std::string joined = frontend::syntax::joined_segments(seg);
+        std::string message = fmt::format("undefined variable `{}'", joined);
+        const std::size_t first = seg[0].empty() ? 1 : 0;
+        if (first == 0 && !variable(ns, seg[0]) && port_of_all(ns, seg[0])) {
+            if (!port_variable(ns, seg[0], seg[1]))
+                message = fmt::format("undefined variable `{}'", seg[1]);
+            else if (seg.size() == 2)
+                message = fmt::format("cannot use port variable `{}' as assignment target", joined);
+        } else {
+            CompoundName head;
+            head.segments = {seg[first]};
+            const std::string& x = seg[first];
+            if (!declared(ns, head) && !core_.enum_types.contains(x) &&
+                !core_.int_ranges.contains(x) && !core_.extern_types.contains(x) &&
+                !core_.interfaces.find(x) && !core_.components.find(x)) {
+                check_name(ns, head, at);
+                return;
+            }
+        }
+        findings_.push_back(Finding{at, std::move(message), &ns.fn});
     }
 
     void check_name(const NameScope& ns, const CompoundName& name, const SrcLoc& at) {
         if (declared(ns, name))
             return;
         const auto& seg = name.segments;
+        // p.zz: the ports are there, their interfaces have no such variable.
+        if (seg.size() >= 2 && !seg[0].empty() && !variable(ns, seg[0]) &&
+            port_of_all(ns, seg[0])) {
+            findings_.push_back(
+                Finding{at, fmt::format("undefined variable `{}'", seg[1]), &ns.fn});
+            return;
+        }
         const auto first =
             std::find_if(seg.begin(), seg.end(), [](const std::string& s) { return !s.empty(); });
         const std::string shown = first == seg.end() ? std::string() : *first;
@@ -405,6 +452,8 @@ class Walk {
                 check_expr(ns, a->value, s.loc);
                 if (a->target.segments.size() == 1)
                     check_name(ns, a->target, s.loc);
+                else if (a->target.segments.size() > 1)
+                    check_target(ns, a->target, s.loc);
             } else if (const auto* i = get_if<Stmt::If>(&s.kind)) {
                 check_expr(ns, i->cond, s.loc);
                 // The then branch first: it is pushed last.

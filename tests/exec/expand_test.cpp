@@ -250,8 +250,8 @@ TEST(Bails, ASecondHandlerThatBailsTakesBackTheFirst) {
 }
 
 // A bail the model is to blame for (the second handler's condition is a data value) ends the
-// run at the model's location with the checks' words, exit code 1; one it is not to blame for (a
-// port's interface variable as an assignment's target, which the interpreter does not write)
+// run at the model's location with the checks' words, exit code 1; one it is not to blame for
+// (`otherwise` as an assigned value, which the checks accept and the interpreter gives no value)
 // stays the try's internal error.
 TEST(Bails, TheExpansionEndsWithTheModelsFaultElseTheTrysMessage) {
     Fixture f("fixture:bail");

@@ -27,12 +27,15 @@ TEST(AllModels, EveryModelOfEveryValidFileBuilds) {
             if (!built && built.error().message.starts_with("error: ambiguous model name"))
                 continue;
             // Refused on purpose: a protocol that runs away, a global function calling nothing,
-            // global functions naming what their callers do not declare (all but the controls).
+            // global functions naming what their callers do not declare (all but the controls),
+            // global functions writing a port's variable or naming one its interface lacks.
             const bool refused =
                 (path.ends_with("runaway.tvn") && name == "User") ||
                 (path.ends_with("undefined_call_in_global_function/model.tvn") && name == "C") ||
                 (path.ends_with("global_function_names/shapes.tvn") && name != "Own" &&
-                 name != "Local" && name != "IUser");
+                 name != "Local" && name != "IUser") ||
+                (path.ends_with("global_function_port_variables/model.tvn") &&
+                 (name == "Force" || name == "Stray"));
             EXPECT_EQ(bool(built), !refused) << path << " " << name;
             ++models;
         }

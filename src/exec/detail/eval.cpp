@@ -80,6 +80,22 @@ class Evaluator {
         return &ctx_.port_vars(*p)[*v];
     }
 
+    // The test p.v.X of a port's variable: a truth value against true or false, a literal
+    // against X; false for anything else, and for a variable that is not there.
+    static ModelValue member_test(const ModelValue* v, const ExprCode::Name& n) {
+        if (!v)
+            return ModelValue::boolean(false);
+        if (v->is_enum())
+            return ModelValue::boolean(v->enum_literal() == n.s2);
+        if (v->is_bool()) {
+            if (n.s2_truth == 1)
+                return *v;
+            if (n.s2_truth == 0)
+                return ModelValue::boolean(!v->as_bool());
+        }
+        return ModelValue::boolean(false);
+    }
+
     Value name(const ExprCode::Name& n) const {
         switch (n.kind) {
         case NameKind::EnumLiteral:
@@ -91,22 +107,10 @@ class Evaluator {
             const ModelValue* v = port_var(n.t2, n.t1);
             return v ? *v : ModelValue();
         }
-        case NameKind::PortVarMember: {
+        case NameKind::PortVarMember:
             if (n.segment_count < 3)
                 return ModelValue::boolean(false);
-            const ModelValue* v = port_var(n.s0, n.s1);
-            if (!v)
-                return ModelValue::boolean(false);
-            if (v->is_enum())
-                return ModelValue::boolean(v->enum_literal() == n.s2);
-            if (v->is_bool()) {
-                if (n.s2_truth == 1)
-                    return *v;
-                if (n.s2_truth == 0)
-                    return ModelValue::boolean(!v->as_bool());
-            }
-            return ModelValue::boolean(false);
-        }
+            return member_test(port_var(n.s0, n.s1), n);
         case NameKind::CompVarRead: {
             if (n.segment_count == 0)
                 lib::internal_error("a variable read without a name");
@@ -121,12 +125,23 @@ class Evaluator {
             const ModelValue* v = variable(n.s0);
             return v ? *v : n.extern_first;
         }
+        // A port's interface variable (p.v) or a test of one (p.v.Idle) that the resolver left
+        // to its segments, as in a global function: read from the ports of the model that runs
+        // it, as guards read it. A variable of the name comes first, as a local hides what is
+        // outside it.
+        if (n.segment_count == 3) {
+            const ModelValue* pv = port_var(n.s0, n.s1);
+            return pv ? std::optional(member_test(pv, n)) : std::nullopt;
+        }
         if (n.segment_count != 2)
             return std::nullopt;
         // x.Idle: whether variable x holds Idle (or true/false, or the number).
         const ModelValue* v = variable(n.s0);
-        if (!v)
+        if (!v) {
+            if (const ModelValue* pv = port_var(n.s0, n.s1))
+                return *pv;
             return std::nullopt;
+        }
         if (v->is_bool()) {
             if (n.s1_truth == 1)
                 return *v;

@@ -6,6 +6,7 @@
 #include "model/value.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -53,19 +54,15 @@ bool variable(const FaultSite& at, const std::string& name) {
     return id && (at.scopes.find(*id) || at.ctx.find_slot_var(at.slot, *id));
 }
 
-// A port's interface variable (p.v, or the test p.v.Idle) that the resolver left to the name's
-// own segments, as in a global function: the model names something that is there, and the
-// interpreter does not read it that way.
-bool port_variable(const FaultSite& at, const frontend::syntax::NameSegments& seg) {
-    if (seg.size() < 2)
-        return false;
-    const model::ModelCore& core = *at.ctx.core;
-    const std::optional<TextId> port = core.pool->find(seg[0]);
-    const std::optional<TextId> var = core.pool->find(seg[1]);
-    if (!port || !var)
-        return false;
-    const std::optional<PortIndex> p = core.find_port(*port);
-    return p && core.port_var_index(*p, *var);
+// The port a name's first segment names, when it names one.
+std::optional<PortIndex> port_of(const FaultSite& at, const std::string& name) {
+    const std::optional<TextId> id = at.ctx.core->pool->find(name);
+    return id ? at.ctx.core->find_port(*id) : std::nullopt;
+}
+
+bool port_has_variable(const FaultSite& at, PortIndex p, const std::string& var) {
+    const std::optional<TextId> id = at.ctx.core->pool->find(var);
+    return id && at.ctx.core->port_var_index(p, *id);
 }
 
 // A name the interpreter reads as a variable and, finding none, as a text of its own: a name
@@ -100,8 +97,13 @@ ModelFault kind_fault(const FaultSite& at, const Expr& operand, model::OperandKi
 std::optional<ModelFault> no_value_fault(const FaultSite& at, const Expr& e) {
     if (const auto* n = get_if<Expr::Name>(&e.kind)) {
         const auto& seg = n->name.segments;
-        if (seg.empty() || port_variable(at, seg))
+        if (seg.empty())
             return std::nullopt;
+        // p.zz: a port whose interface has no such variable, worded as the checks word it.
+        if (seg.size() >= 2 && !variable(at, seg[0]))
+            if (const std::optional<PortIndex> p = port_of(at, seg[0]);
+                p && !port_has_variable(at, *p, seg[1]))
+                return ModelFault{place(at, e), fmt::format("undefined variable `{}'", seg[1])};
         // A test x.Idle of a variable there is not, or one its value cannot answer.
         if (seg.size() == 2 && variable(at, seg[0]))
             return undefined_identifier(at, e, frontend::syntax::joined_segments(seg));
@@ -136,6 +138,36 @@ std::optional<ModelFault> no_value_fault(const FaultSite& at, const Expr& e) {
 
 ModelFault condition_fault(const FaultSite& at, const Expr& cond) {
     return kind_fault(at, cond, model::OperandKind::Bool);
+}
+
+ModelFault assignment_target_fault(const FaultSite& at,
+                                   std::span<const std::string_view> segments) {
+    const model::ModelCore& core = *at.ctx.core;
+    const std::string joined = fmt::format("{}", fmt::join(segments, "."));
+    // A name from the root (a leading empty segment) is looked up by its next segment.
+    const std::size_t first = !segments.empty() && segments[0].empty() ? 1 : 0;
+    const std::string x(first < segments.size() ? segments[first] : std::string_view());
+    if (first == 0 && !variable(at, x)) {
+        if (const std::optional<PortIndex> p = port_of(at, x)) {
+            const std::string v(segments[1]);
+            if (!port_has_variable(at, *p, v))
+                return ModelFault{at.stmt_loc, fmt::format("undefined variable `{}'", v)};
+            if (segments.size() == 2)
+                return ModelFault{at.stmt_loc,
+                                  fmt::format("cannot use port variable `{}' as assignment target",
+                                              joined)};
+            return ModelFault{at.stmt_loc, fmt::format("undefined variable `{}'", joined)};
+        }
+    }
+    // The first segment's lookup, as the checks make it: a variable, a function, a type or a
+    // model; else the name names nothing.
+    const bool names_something =
+        variable(at, x) || core.slots[at.slot].functions.contains(x) || core.functions.contains(x) ||
+        core.enum_types.contains(x) || core.int_ranges.contains(x) ||
+        core.extern_types.contains(x) || core.interfaces.find(x) || core.components.find(x);
+    if (!names_something)
+        return ModelFault{at.stmt_loc, fmt::format("undefined identifier `{}'", x)};
+    return ModelFault{at.stmt_loc, fmt::format("undefined variable `{}'", joined)};
 }
 
 ModelFault undefined_call_fault(const SrcLoc& loc, std::string_view callee) {

@@ -12,6 +12,7 @@
 #include "model/core.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ std::optional<ModelFault> no_value_fault(const FaultSite& at, const frontend::sy
 // Why the value of `cond` (which it has) is no truth value: a name that names nothing reads as
 // a text of its own; anything else is of another kind.
 ModelFault condition_fault(const FaultSite& at, const frontend::syntax::Expr& cond);
+// Why an assignment to a name of more than one segment cannot be run: an assignment writes one
+// variable of the run, and a port's interface variable is the interface's own (the events
+// through the port keep it), so such a name names nothing the run may write. At the statement.
+ModelFault assignment_target_fault(const FaultSite& at,
+                                   std::span<const std::string_view> segments);
 // "undefined function call" at the call, for a call that names nothing.
 ModelFault undefined_call_fault(const frontend::syntax::SrcLoc& loc, std::string_view callee);
 

@@ -125,6 +125,7 @@ void check_statement(ModelCheckContext& mcx, const syntax::Stmt& s) {
                   const CheckType v = type_of_expr(mcx, a.value);
                   check_assignment_type(mcx, a.target, v, l);
                   resolve_compound_name(mcx, a.target.segments, l);
+                  check_assignment_target(mcx, a.target, l);
                   resolve_expr_names(mcx, a.value);
               },
               [&](const syntax::Stmt::Call& c) {

@@ -351,4 +351,28 @@ void resolve_compound_name(ModelCheckContext& mcx, std::span<const std::string> 
     push_error(mcx.diagnostics(), *at, fmt::format("undefined identifier `{}'", x));
 }
 
+void check_assignment_target(ModelCheckContext& mcx, const syntax::CompoundName& target,
+                             const std::optional<syntax::SrcLoc>& loc) {
+    const auto& s = target.segments;
+    if (s.size() < 2)
+        return;
+    const std::optional<syntax::SrcLoc> at =
+        loc ? loc : static_cast<std::optional<syntax::SrcLoc>>(target.loc);
+    if (!at || has_error_at(mcx.context, *at))
+        return;
+    const std::string joined = syntax::joined_segments(s);
+    std::string message = fmt::format("undefined variable `{}'", joined);
+    const PortRecord* port = lookup_in_scope_stack(mcx, s[0]) ? nullptr : mcx.ports.find(s[0]);
+    if (port) {
+        const auto& ifaces = mcx.context.decls.interfaces;
+        auto it = ifaces.find(port->interface);
+        const syntax::InterfaceDecl* iface = it == ifaces.end() ? nullptr : it->second;
+        if (!iface || !iface->behavior || !behaviour_declares_variable(iface->behavior->members, s[1]))
+            message = fmt::format("undefined variable `{}'", s[1]);
+        else if (s.size() == 2)
+            message = fmt::format("cannot use port variable `{}' as assignment target", joined);
+    }
+    push_error(mcx.diagnostics(), *at, std::move(message));
+}
+
 } // namespace corvane::frontend::check::detail

@@ -156,6 +156,12 @@ void resolve_expr_names(ModelCheckContext& mcx, const syntax::Expr& e);
 void resolve_compound_name(ModelCheckContext& mcx, std::span<const std::string> segments,
                            const std::optional<syntax::SrcLoc>& loc);
 
+// An assignment writes one variable: a target of more segments names none (a port's interface
+// variable is the interface's own, kept by the events through the port). Reported at `loc`,
+// unless an error stands there already (the first segment names nothing).
+void check_assignment_target(ModelCheckContext& mcx, const syntax::CompoundName& target,
+                             const std::optional<syntax::SrcLoc>& loc);
+
 const VarEntry* lookup_in_scope_stack(const ModelCheckContext& mcx, std::string_view name);
 const syntax::FunctionDecl* lookup_in_frame_stack(const ModelCheckContext& mcx,
                                                   std::string_view name);
