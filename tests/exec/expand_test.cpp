@@ -250,10 +250,8 @@ TEST(Bails, ASecondHandlerThatBailsTakesBackTheFirst) {
 }
 
 // A bail the model is to blame for (the second handler's condition is a data value) ends the
-// run at the model's location with the checks' words, exit code 1; one it is not to blame for
-// (`otherwise` as an assigned value, which the checks accept and the interpreter gives no value)
-// stays the try's internal error.
-TEST(Bails, TheExpansionEndsWithTheModelsFaultElseTheTrysMessage) {
+// run at the model's location with the checks' words, exit code 1.
+TEST(Bails, TheExpansionEndsWithTheModelsFault) {
     Fixture f("fixture:bail");
     const auto state = f.capture();
     std::optional<lib::Error> stopped;
@@ -267,11 +265,21 @@ TEST(Bails, TheExpansionEndsWithTheModelsFaultElseTheTrysMessage) {
               case_path("fixture:bail") + ":28:20: error: <bool> expression expected");
     EXPECT_EQ(stopped->exit_code, 1);
     EXPECT_TRUE(stopped->ends_run);
+}
 
-    Fixture gap("fixture:bail-gap");
-    const auto gap_state = gap.capture();
-    EXPECT_EXIT(explore_state(gap.session(), gap.ctx, gap_state), ::testing::ExitedWithCode(101),
-                "exec::try_provides_event bailed on p.go .state 0.; a bail is a gap to fix");
+// `otherwise` as an assigned value (which the checks accept as a truth value) is true, as in a
+// guard: the handler runs instead of bailing, and the state it ends in holds b = true.
+TEST(Bails, OtherwiseAsAValueIsTrue) {
+    Fixture f("fixture:otherwise-value");
+    const Successors s = explore_state(f.session(), f.ctx, f.capture());
+    ASSERT_EQ(texts(s), (std::vector<std::string>{"0 -p.go-> 1", "1 -p.return-> 2"}));
+    bool assigned = false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (s.id(i) == 2)
+            for (const auto& slot : model::decode_state(*f.ctx.core, s.record(i)).slot_values)
+                for (const model::Binding& b : slot)
+                    assigned |= b.name == f.id("b") && b.value == ModelValue::boolean(true);
+    EXPECT_TRUE(assigned);
 }
 
 TEST(NativeCompliance, RefusalAndInevitableOnlyWithTheSwitch) {

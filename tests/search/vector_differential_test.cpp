@@ -191,12 +191,10 @@ LtsRun run_in_process_lts(const fs::path& file, const std::string& model, bool v
     return r;
 }
 
-// Models whose generation ends the process, with a fatal message (a run-away recursion) or an
-// internal error (a statement the checks accept and the interpreter does not run): even under
-// the sanitizers these run in the program.
+// Models whose generation ends the process with a fatal message (a run-away recursion): even
+// under the sanitizers these run in the program.
 bool ends_the_process(const fs::path& file) {
-    return file == "tests/e2e/cases/lts/recursion_too_deep/model.tvn" ||
-           file == "tests/exec/executor_fixtures/bail-gap.tvn";
+    return file == "tests/e2e/cases/lts/recursion_too_deep/model.tvn";
 }
 
 LtsRun run_lts(const fs::path& file, const std::string& model, bool vector, bool compliance) {

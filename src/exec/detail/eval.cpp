@@ -24,8 +24,8 @@ class Evaluator {
         case ExprOp::BoolLit:
         case ExprOp::IntLit:
         case ExprOp::Dollar:
-            return n.value;
         case ExprOp::Otherwise:
+            return n.value;
         case ExprOp::Call:
             return std::nullopt;
         case ExprOp::Name:
