@@ -18,7 +18,7 @@ cmake_minimum_required(VERSION 3.25)
 # and src/report. A raw string with a delimiter ("R"x(...)x"") cannot be read, and is reported.
 include(${CMAKE_CURRENT_LIST_DIR}/SourceText.cmake)
 set(rows_file ${ROOT}/src/lts/label_rows.h)
-file(STRINGS ${rows_file} rows REGEX "^inline constexpr std::string_view [a-z_]+ = \"[^\"]*\";")
+file(STRINGS ${rows_file} rows REGEX "^ *static constexpr std::string_view [a-z_]+ = \"[^\"]*\";")
 set(texts "")
 set(kinds "")
 set(equal "")

@@ -8,12 +8,17 @@ cmake_minimum_required(VERSION 3.25)
 # - Every namespace the file opens (`namespace N {`, however it is spaced or broken over lines,
 #   several on a line; nested ones by the names around them; not an alias `namespace N = ...;`)
 #   is anonymous, or its folder's namespace, or that plus `::detail` (the files of src/<a>/ hold
-#   the definitions of what src/<a>/detail/ declares), or a helper namespace inside one of these
-#   (`corvane::lts::text`) that is not the namespace of a subfolder (`corvane::sim::judge` belongs
-#   in src/sim/judge/, not in src/sim/).
+#   the definitions of what src/<a>/detail/ declares). Nothing else: no helper namespace inside
+#   these (`corvane::lts::text`, `corvane::sim::helpers`), whose names a reader would look for in
+#   a folder that is not there, nor a subfolder's namespace (`corvane::sim::judge` belongs in
+#   src/sim/judge/, not in src/sim/). Constants that want a qualifier of their own are members of
+#   a class (`struct text { static constexpr ... }`); file-local helpers stand in the anonymous
+#   namespace, under names no other file of the library uses (the library's files are also
+#   compiled in batches, where the anonymous namespaces of a batch are one).
 # - A namespace block that only declares classes another folder or library defines
-#   (`namespace CLI { class App; }`) may be any namespace: the names it gives stand where their
-#   qualifier leads.
+#   (`namespace CLI { class App; }`, `namespace walk { struct WalkOutcome; }` in a header the
+#   defining one includes) may be any namespace: a declaration opens nothing of its own, and the
+#   names it gives stand where their qualifier leads.
 # - Nothing is defined at file scope outside every namespace, but in src/main.cpp (`main`). What
 #   may stand there: a declaration `extern ...;` of what a library defines (`environ`), and a
 #   specialization of another library's template (`template <> struct std::hash<...> {...};`).
@@ -34,17 +39,12 @@ foreach(file IN LISTS files)
   else()
     string(REPLACE "/" "::" expected "corvane::${folder}")
   endif()
-  # The subfolders (detail/ aside) whose namespaces this folder may not open.
-  if(NOT DEFINED subs_${dir})
-    file(GLOB entries LIST_DIRECTORIES true RELATIVE ${ROOT}/${dir} ${ROOT}/${dir}/*)
-    set(subs_${dir} "")
-    foreach(entry IN LISTS entries)
-      if(IS_DIRECTORY ${ROOT}/${dir}/${entry} AND NOT entry STREQUAL "detail")
-        list(APPEND subs_${dir} "${expected}::${entry}")
-      endif()
-    endforeach()
+  # The detail namespace beside the folder's (a detail/ folder's own is the folder's).
+  if(expected MATCHES "::detail$")
+    set(detail_namespace "${expected}")
+  else()
+    set(detail_namespace "${expected}::detail")
   endif()
-  set(sub_namespaces "${subs_${dir}}")
 
   corvane_read_source(${ROOT}/${file} code literals raw)
   # Each namespace opener becomes <open_mark>name<name_end>; then every other block, innermost
@@ -95,13 +95,8 @@ foreach(file IN LISTS files)
       set(allowed FALSE)
       if(body MATCHES "^( ?(class|struct) [A-Za-z_][A-Za-z0-9_]* ?${CORVANE_SEMICOLON})+ ?$")
         set(allowed TRUE)
-      elseif(qualified STREQUAL expected OR qualified MATCHES "^${expected}::")
+      elseif(qualified STREQUAL expected OR qualified STREQUAL detail_namespace)
         set(allowed TRUE)
-        foreach(sub IN LISTS sub_namespaces)
-          if(qualified STREQUAL sub OR qualified MATCHES "^${sub}::")
-            set(allowed FALSE)
-          endif()
-        endforeach()
       endif()
       if(NOT allowed)
         string(APPEND bad "  ${file}: opens namespace ${qualified}, but ${dir} is ${expected}\n")

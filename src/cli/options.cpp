@@ -162,31 +162,30 @@ template <class R> R fill(const Matches& m, void (*bind)(Filling<R>&)) {
 // ---------------------------------------------------------------------------------------------
 // The shared model options: same ids, names, value names and parsers everywhere.
 
-namespace model_help {
-constexpr const char* model_path = "Path to the .tvn model file";
-constexpr const char* model_name = "Select component/interface by name";
-constexpr const char* import_paths = "Add DIR to import path (repeatable)";
-constexpr const char* queue_size = "Event queue size [3]";
-constexpr const char* queue_size_defer = "Defer queue size [2]";
-constexpr const char* queue_size_external = "External queue size [1]";
-} // namespace model_help
+// Their help texts, where a subcommand does not word its own.
+constexpr const char* model_path_help = "Path to the .tvn model file";
+constexpr const char* model_name_help = "Select component/interface by name";
+constexpr const char* import_paths_help = "Add DIR to import path (repeatable)";
+constexpr const char* queue_size_help = "Event queue size [3]";
+constexpr const char* queue_size_defer_help = "Defer queue size [2]";
+constexpr const char* queue_size_external_help = "External queue size [1]";
 
-template <class B> void bind_model_path(B& b, const char* help = model_help::model_path) {
+template <class B> void bind_model_path(B& b, const char* help = model_path_help) {
     b.positional(CRV_FIELD(model_path), "MODEL_PATH", help);
 }
 
-template <class B> void bind_model_name(B& b, const char* help = model_help::model_name) {
+template <class B> void bind_model_name(B& b, const char* help = model_name_help) {
     b.value(CRV_FIELD(model_name), "-m,--model", "MODEL", help);
 }
 
 template <class B> void bind_import_paths(B& b) {
-    b.repeatable(CRV_FIELD(import_paths), "-I,--import", "DIR", model_help::import_paths);
+    b.repeatable(CRV_FIELD(import_paths), "-I,--import", "DIR", import_paths_help);
 }
 
 template <class B>
-void bind_queue_sizes(B& b, const char* event = model_help::queue_size,
-                      const char* defer = model_help::queue_size_defer,
-                      const char* external = model_help::queue_size_external) {
+void bind_queue_sizes(B& b, const char* event = queue_size_help,
+                      const char* defer = queue_size_defer_help,
+                      const char* external = queue_size_external_help) {
     b.value(CRV_FIELD(queue_size), "-q,--queue-size", "N", event);
     b.value(CRV_FIELD(queue_size_defer), "--queue-size-defer", "N", defer);
     b.value(CRV_FIELD(queue_size_external), "--queue-size-external", "N", external);

@@ -13,7 +13,7 @@
 namespace corvane::exec {
 
 using lts::LabelId;
-namespace known = lts::known_label;
+using known = lts::known_label;
 
 void commit(ExecRun& run, ModelContext& ctx, StepSink& sink, const Choice& choice) {
     const ExecProgram& program = sink.session.program();

@@ -23,7 +23,7 @@
 namespace corvane::exec {
 
 using lts::LabelId;
-namespace known = lts::known_label;
+using known = lts::known_label;
 using Clock = std::chrono::steady_clock;
 
 // ---- run records ----

@@ -22,7 +22,7 @@ namespace corvane::exec {
 
 using frontend::syntax::PortDirection;
 using lts::LabelId;
-namespace known = lts::known_label;
+using known = lts::known_label;
 
 namespace {
 

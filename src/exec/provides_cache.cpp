@@ -11,7 +11,7 @@
 
 namespace corvane::exec::detail {
 
-namespace known = lts::known_label;
+using known = lts::known_label;
 
 namespace {
 

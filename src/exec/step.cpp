@@ -26,7 +26,7 @@ namespace corvane::exec {
 using detail::Env;
 using detail::eval_expr;
 using lts::LabelId;
-namespace known = lts::known_label;
+using known = lts::known_label;
 
 // ---- shared pieces ----
 

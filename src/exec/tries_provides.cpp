@@ -17,7 +17,7 @@ namespace corvane::exec::detail {
 using frontend::syntax::EventDirection;
 using frontend::syntax::PortDirection;
 using lts::LabelId;
-namespace known = lts::known_label;
+using known = lts::known_label;
 using Clock = std::chrono::steady_clock;
 
 // Nested lists are walked as lib/nested_lists.h walks them: an else-if chain nests one per arm.

@@ -9,7 +9,7 @@
 namespace corvane::exec::detail {
 
 using lts::LabelId;
-namespace known = lts::known_label;
+using known = lts::known_label;
 
 void complete_queue_step(Session& s, ModelContext& ctx, const Outcomes& outcomes, std::size_t i,
                          std::span<const LabelId> prefix, std::span<const std::uint32_t> pre_states,

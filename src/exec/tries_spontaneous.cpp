@@ -11,7 +11,7 @@ namespace corvane::exec::detail {
 
 using frontend::syntax::PortDirection;
 using lts::LabelId;
-namespace known = lts::known_label;
+using known = lts::known_label;
 
 void complete_spontaneous_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes,
                                std::size_t i, const SpontaneousRequest& rq, Successors& out) {

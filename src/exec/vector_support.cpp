@@ -10,7 +10,7 @@
 
 namespace corvane::exec {
 
-namespace known = lts::known_label;
+using known = lts::known_label;
 
 void append_value_words(std::vector<std::uint32_t>& out, const ModelValue& v) {
     detail::append_value(out, v);

@@ -18,72 +18,76 @@
 
 namespace corvane::lts {
 
-// Label texts with a meaning of their own, and the fixed pieces of label families.
-namespace text {
-inline constexpr std::string_view tau = "tau";
-inline constexpr std::string_view defer = "<defer>";
-inline constexpr std::string_view flush = "<flush>";
-inline constexpr std::string_view handler_entry = "<handler-entry>";
-inline constexpr std::string_view illegal = "<illegal>";
-inline constexpr std::string_view explicit_illegal = "<explicit-illegal>";
-inline constexpr std::string_view declarative_illegal = "<declarative-illegal>";
-inline constexpr std::string_view non_compliance = "<non-compliance>";
-inline constexpr std::string_view non_compliance_crossport = "<non-compliance-crossport>";
-inline constexpr std::string_view non_compliance_refusal = "<non-compliance-refusal>";
-inline constexpr std::string_view non_compliance_inevitable = "<non-compliance-inevitable>";
-inline constexpr std::string_view non_deterministic = "<non-deterministic>";
-inline constexpr std::string_view missing_reply = "<missing-reply>";
-inline constexpr std::string_view second_reply = "<second-reply>";
-inline constexpr std::string_view invariant = "<invariant>";
-inline constexpr std::string_view range_error = "<range-error>";
-inline constexpr std::string_view deadlock = "<deadlock>";
-inline constexpr std::string_view livelock = "<livelock>";
-inline constexpr std::string_view queue_full = "<queue-full>";
-inline constexpr std::string_view inevitable = "inevitable";
-inline constexpr std::string_view optional = "optional";
-// The event-queue overflow marker. In a verdict it is followed by the unit separator (0x1F) and
-// the label of the event that did not fit; in a label chain that label is the next entry.
-inline constexpr std::string_view queue_overflow = "__queue_full__";
-inline constexpr char queue_overflow_separator = '\x1f';
-// The label an overflow marker at the end of a chain stands for.
-inline constexpr std::string_view queue_overflow_default_event = "w.return";
-inline constexpr std::string_view defer_queue_full = "__defer_queue_full__";
-inline constexpr std::string_view cycle_break = "__cycle_break__";
-// The two alternatives of a call suspended on an external port.
-inline constexpr std::string_view no_fire = "__no_fire__";
-inline constexpr std::string_view fire = "__fire__";
-// Trail entries of a replay: the trace matched to its end; a livelock's cycle starts here (also
-// in verify's livelock witness).
-inline constexpr std::string_view match = "<match>";
-inline constexpr std::string_view loop = "<loop>";
-// Never recorded in a trace, and a state it leaves is no trace's end.
-inline constexpr std::string_view ack = "<ack>";
-// Begins an ambiguity record of a queue drain: "__qdrain__:{port}.{event}".
-inline constexpr std::string_view qdrain_prefix = "__qdrain__:";
-// Begins a match that consumed a flush: "<match:flush>" and the flush label.
-inline constexpr std::string_view match_flush_prefix = "<match:flush>";
-// Prefixes of handler-entry markers and suffixes of port-qualified special labels.
-inline constexpr std::string_view handler_entry_prefix = "<handler-entry";
-inline constexpr std::string_view queue_dispatch_prefix = "<queue-dispatch";
-// "<defer:{leaf}>": a deferred block of the leaf `leaf` of a system (`defer_origin_label`).
-inline constexpr std::string_view defer_origin_prefix = "<defer:";
-inline constexpr std::string_view flush_suffix = ".<flush>";
-inline constexpr std::string_view external_suffix = ".<external>";
-inline constexpr std::string_view inevitable_suffix = ".inevitable";
-inline constexpr std::string_view optional_suffix = ".optional";
-// Pieces of `.aut` labels that the trace cover and the walk pass silently: a blocking step, and
-// a state report ("{port}.<state>(...)").
-inline constexpr std::string_view blocking_fragment = "<blocking>";
-inline constexpr std::string_view state_fragment = "<state>";
-inline constexpr std::string_view state_call_fragment = ".<state>(";
-// Pieces of labels no row stands for, which the cover, the walk and the compliance check pass
-// silently: the two tag markers ("tag(...", "tag)..."), a queue's out events ("{}.qout.{}") and
-// function returns ("__func_ret__:{}").
-inline constexpr std::string_view tag_open_prefix = "tag(";
-inline constexpr std::string_view tag_close_prefix = "tag)";
-inline constexpr std::string_view qout_fragment = ".qout.";
-inline constexpr std::string_view func_ret_prefix = "__func_ret__:";
-} // namespace text
+// Label texts with a meaning of their own, and the fixed pieces of label families. A class of
+// constants, never made: its name qualifies them (`lts::text::tau`) as a namespace would, and
+// `lts` stays the one namespace of this folder.
+struct text {
+    text() = delete;
+
+    static constexpr std::string_view tau = "tau";
+    static constexpr std::string_view defer = "<defer>";
+    static constexpr std::string_view flush = "<flush>";
+    static constexpr std::string_view handler_entry = "<handler-entry>";
+    static constexpr std::string_view illegal = "<illegal>";
+    static constexpr std::string_view explicit_illegal = "<explicit-illegal>";
+    static constexpr std::string_view declarative_illegal = "<declarative-illegal>";
+    static constexpr std::string_view non_compliance = "<non-compliance>";
+    static constexpr std::string_view non_compliance_crossport = "<non-compliance-crossport>";
+    static constexpr std::string_view non_compliance_refusal = "<non-compliance-refusal>";
+    static constexpr std::string_view non_compliance_inevitable = "<non-compliance-inevitable>";
+    static constexpr std::string_view non_deterministic = "<non-deterministic>";
+    static constexpr std::string_view missing_reply = "<missing-reply>";
+    static constexpr std::string_view second_reply = "<second-reply>";
+    static constexpr std::string_view invariant = "<invariant>";
+    static constexpr std::string_view range_error = "<range-error>";
+    static constexpr std::string_view deadlock = "<deadlock>";
+    static constexpr std::string_view livelock = "<livelock>";
+    static constexpr std::string_view queue_full = "<queue-full>";
+    static constexpr std::string_view inevitable = "inevitable";
+    static constexpr std::string_view optional = "optional";
+    // The event-queue overflow marker. In a verdict it is followed by the unit separator (0x1F) and
+    // the label of the event that did not fit; in a label chain that label is the next entry.
+    static constexpr std::string_view queue_overflow = "__queue_full__";
+    static constexpr char queue_overflow_separator = '\x1f';
+    // The label an overflow marker at the end of a chain stands for.
+    static constexpr std::string_view queue_overflow_default_event = "w.return";
+    static constexpr std::string_view defer_queue_full = "__defer_queue_full__";
+    static constexpr std::string_view cycle_break = "__cycle_break__";
+    // The two alternatives of a call suspended on an external port.
+    static constexpr std::string_view no_fire = "__no_fire__";
+    static constexpr std::string_view fire = "__fire__";
+    // Trail entries of a replay: the trace matched to its end; a livelock's cycle starts here (also
+    // in verify's livelock witness).
+    static constexpr std::string_view match = "<match>";
+    static constexpr std::string_view loop = "<loop>";
+    // Never recorded in a trace, and a state it leaves is no trace's end.
+    static constexpr std::string_view ack = "<ack>";
+    // Begins an ambiguity record of a queue drain: "__qdrain__:{port}.{event}".
+    static constexpr std::string_view qdrain_prefix = "__qdrain__:";
+    // Begins a match that consumed a flush: "<match:flush>" and the flush label.
+    static constexpr std::string_view match_flush_prefix = "<match:flush>";
+    // Prefixes of handler-entry markers and suffixes of port-qualified special labels.
+    static constexpr std::string_view handler_entry_prefix = "<handler-entry";
+    static constexpr std::string_view queue_dispatch_prefix = "<queue-dispatch";
+    // "<defer:{leaf}>": a deferred block of the leaf `leaf` of a system (`defer_origin_label`).
+    static constexpr std::string_view defer_origin_prefix = "<defer:";
+    static constexpr std::string_view flush_suffix = ".<flush>";
+    static constexpr std::string_view external_suffix = ".<external>";
+    static constexpr std::string_view inevitable_suffix = ".inevitable";
+    static constexpr std::string_view optional_suffix = ".optional";
+    // Pieces of `.aut` labels that the trace cover and the walk pass silently: a blocking step, and
+    // a state report ("{port}.<state>(...)").
+    static constexpr std::string_view blocking_fragment = "<blocking>";
+    static constexpr std::string_view state_fragment = "<state>";
+    static constexpr std::string_view state_call_fragment = ".<state>(";
+    // Pieces of labels no row stands for, which the cover, the walk and the compliance check pass
+    // silently: the two tag markers ("tag(...", "tag)..."), a queue's out events ("{}.qout.{}") and
+    // function returns ("__func_ret__:{}").
+    static constexpr std::string_view tag_open_prefix = "tag(";
+    static constexpr std::string_view tag_close_prefix = "tag)";
+    static constexpr std::string_view qout_fragment = ".qout.";
+    static constexpr std::string_view func_ret_prefix = "__func_ret__:";
+};
 
 // The named lists. Values index the membership bits of an interned label. Each list belongs to
 // one user; its members are the rows that say so (or whose property it reads, as noted), in row

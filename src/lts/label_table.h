@@ -45,41 +45,45 @@ const LabelRow* label_row(LabelId id);
 // How many labels the table holds.
 std::size_t interned_label_count();
 
-// The labels of the rows (`label_rows`), interned when the table is built: row i is id i.
-namespace known_label {
-inline constexpr LabelId tau{label_row_index(text::tau)};
-inline constexpr LabelId inevitable{label_row_index(text::inevitable)};
-inline constexpr LabelId optional{label_row_index(text::optional)};
-inline constexpr LabelId flush{label_row_index(text::flush)};
-inline constexpr LabelId defer{label_row_index(text::defer)};
-inline constexpr LabelId handler_entry{label_row_index(text::handler_entry)};
-inline constexpr LabelId illegal{label_row_index(text::illegal)};
-inline constexpr LabelId explicit_illegal{label_row_index(text::explicit_illegal)};
-inline constexpr LabelId declarative_illegal{label_row_index(text::declarative_illegal)};
-inline constexpr LabelId non_compliance{label_row_index(text::non_compliance)};
-inline constexpr LabelId missing_reply{label_row_index(text::missing_reply)};
-inline constexpr LabelId second_reply{label_row_index(text::second_reply)};
-inline constexpr LabelId invariant{label_row_index(text::invariant)};
-inline constexpr LabelId range_error{label_row_index(text::range_error)};
-inline constexpr LabelId deadlock{label_row_index(text::deadlock)};
-inline constexpr LabelId livelock{label_row_index(text::livelock)};
-inline constexpr LabelId queue_full{label_row_index(text::queue_full)};
-inline constexpr LabelId non_compliance_crossport{label_row_index(text::non_compliance_crossport)};
-inline constexpr LabelId non_compliance_refusal{label_row_index(text::non_compliance_refusal)};
-inline constexpr LabelId non_compliance_inevitable{
-    label_row_index(text::non_compliance_inevitable)};
-inline constexpr LabelId non_deterministic{label_row_index(text::non_deterministic)};
-inline constexpr LabelId queue_overflow{label_row_index(text::queue_overflow)};
-inline constexpr LabelId queue_overflow_default_event{
-    label_row_index(text::queue_overflow_default_event)};
-inline constexpr LabelId defer_queue_full{label_row_index(text::defer_queue_full)};
-inline constexpr LabelId cycle_break{label_row_index(text::cycle_break)};
-inline constexpr LabelId no_fire{label_row_index(text::no_fire)};
-inline constexpr LabelId fire{label_row_index(text::fire)};
-inline constexpr LabelId match{label_row_index(text::match)};
-inline constexpr LabelId loop{label_row_index(text::loop)};
-inline constexpr LabelId ack{label_row_index(text::ack)};
-} // namespace known_label
+// The labels of the rows (`label_rows`), interned when the table is built: row i is id i. A class
+// of constants like `text`, named `known_label::tau` as a namespace would be.
+struct known_label {
+    known_label() = delete;
+
+    static constexpr LabelId tau{label_row_index(text::tau)};
+    static constexpr LabelId inevitable{label_row_index(text::inevitable)};
+    static constexpr LabelId optional{label_row_index(text::optional)};
+    static constexpr LabelId flush{label_row_index(text::flush)};
+    static constexpr LabelId defer{label_row_index(text::defer)};
+    static constexpr LabelId handler_entry{label_row_index(text::handler_entry)};
+    static constexpr LabelId illegal{label_row_index(text::illegal)};
+    static constexpr LabelId explicit_illegal{label_row_index(text::explicit_illegal)};
+    static constexpr LabelId declarative_illegal{label_row_index(text::declarative_illegal)};
+    static constexpr LabelId non_compliance{label_row_index(text::non_compliance)};
+    static constexpr LabelId missing_reply{label_row_index(text::missing_reply)};
+    static constexpr LabelId second_reply{label_row_index(text::second_reply)};
+    static constexpr LabelId invariant{label_row_index(text::invariant)};
+    static constexpr LabelId range_error{label_row_index(text::range_error)};
+    static constexpr LabelId deadlock{label_row_index(text::deadlock)};
+    static constexpr LabelId livelock{label_row_index(text::livelock)};
+    static constexpr LabelId queue_full{label_row_index(text::queue_full)};
+    static constexpr LabelId non_compliance_crossport{
+        label_row_index(text::non_compliance_crossport)};
+    static constexpr LabelId non_compliance_refusal{label_row_index(text::non_compliance_refusal)};
+    static constexpr LabelId non_compliance_inevitable{
+        label_row_index(text::non_compliance_inevitable)};
+    static constexpr LabelId non_deterministic{label_row_index(text::non_deterministic)};
+    static constexpr LabelId queue_overflow{label_row_index(text::queue_overflow)};
+    static constexpr LabelId queue_overflow_default_event{
+        label_row_index(text::queue_overflow_default_event)};
+    static constexpr LabelId defer_queue_full{label_row_index(text::defer_queue_full)};
+    static constexpr LabelId cycle_break{label_row_index(text::cycle_break)};
+    static constexpr LabelId no_fire{label_row_index(text::no_fire)};
+    static constexpr LabelId fire{label_row_index(text::fire)};
+    static constexpr LabelId match{label_row_index(text::match)};
+    static constexpr LabelId loop{label_row_index(text::loop)};
+    static constexpr LabelId ack{label_row_index(text::ack)};
+};
 
 } // namespace corvane::lts
 

@@ -12,7 +12,6 @@
 
 namespace corvane::verify {
 
-namespace text = lts::text;
 using lts::LabelList;
 
 namespace {
@@ -26,26 +25,27 @@ LabelSet fixed_set(LabelList list) {
 
 void add_port_labels(LabelSet& set, const std::vector<std::string>& ports) {
     for (const std::string& p : ports) {
-        set.add(p + std::string(text::inevitable_suffix));
-        set.add(p + std::string(text::optional_suffix));
-        set.add(p + std::string(text::flush_suffix));
-        set.add(p + std::string(text::external_suffix));
+        set.add(p + std::string(lts::text::inevitable_suffix));
+        set.add(p + std::string(lts::text::optional_suffix));
+        set.add(p + std::string(lts::text::flush_suffix));
+        set.add(p + std::string(lts::text::external_suffix));
     }
 }
 
 // The rows of the error-label table, in DeadlockError order: kind and message.
 constexpr const auto& error_rows = lts::deadlock_error_roles;
 // How the deadlock and the livelock are reported.
-constexpr const lts::VerifyRole& deadlock_role = lts::verify_role(text::deadlock);
-constexpr const lts::VerifyRole& livelock_role = lts::verify_role(text::livelock);
+constexpr const lts::VerifyRole& deadlock_role = lts::verify_role(lts::text::deadlock);
+constexpr const lts::VerifyRole& livelock_role = lts::verify_role(lts::text::livelock);
 constexpr std::uint8_t no_row = 0xff;
 
 LabelTable optional_labels() {
     return LabelTable::of([](LabelId label) {
         const std::string_view t = lts::label_text(label);
-        return t == text::optional ||
-               (t.size() >= text::optional_suffix.size() &&
-                t.substr(t.size() - text::optional_suffix.size()) == text::optional_suffix);
+        return t == lts::text::optional ||
+               (t.size() >= lts::text::optional_suffix.size() &&
+                t.substr(t.size() - lts::text::optional_suffix.size()) ==
+                    lts::text::optional_suffix);
     });
 }
 
@@ -148,8 +148,8 @@ std::vector<std::string> without_markers(std::vector<std::string> labels, bool e
 } // namespace
 
 bool is_marker_label(std::string_view label) {
-    return label.starts_with(text::handler_entry_prefix) ||
-           label.starts_with(text::queue_dispatch_prefix);
+    return label.starts_with(lts::text::handler_entry_prefix) ||
+           label.starts_with(lts::text::queue_dispatch_prefix);
 }
 
 void trace_line(bool on, std::string_view line) {
@@ -378,7 +378,7 @@ std::vector<VerifyError> check_interface_graph(const VerifyGraph& graph, std::st
     std::vector<VerifyError> findings = check_deadlocks(graph, model, hidden, quiet);
     const std::string deadlock_message = fmt::format("{} {}", deadlock_role.message, model);
     for (VerifyError& f : findings) {
-        if (f.err_kind == lts::verify_role(text::illegal).kind) {
+        if (f.err_kind == lts::verify_role(lts::text::illegal).kind) {
             f.err_kind = deadlock_role.kind;
             f.message = deadlock_message;
         }

@@ -20,8 +20,6 @@
 
 namespace corvane::verify {
 
-namespace text = lts::text;
-
 namespace {
 
 std::vector<std::string> port_prefixes(const std::vector<std::string>& ports) {
@@ -80,9 +78,10 @@ std::vector<LabelId> labels_by_appearance(std::span<const GraphEdge> edges) {
 // The interface graph's steps the tool hides: its commitments, flushes and own verdict. A
 // component is never seen taking them; they only lead to the states it is compared with.
 bool silent_in_interfaces(std::string_view t) {
-    return t == text::tau || t.ends_with(text::inevitable_suffix) ||
-           t.ends_with(text::optional_suffix) || t.ends_with(text::flush_suffix) ||
-           t == text::illegal || t == text::inevitable || t == text::optional || t == text::flush;
+    return t == lts::text::tau || t.ends_with(lts::text::inevitable_suffix) ||
+           t.ends_with(lts::text::optional_suffix) || t.ends_with(lts::text::flush_suffix) ||
+           t == lts::text::illegal || t == lts::text::inevitable || t == lts::text::optional ||
+           t == lts::text::flush;
 }
 
 bool is_illegal_label(LabelId label) {
@@ -132,7 +131,7 @@ const VerifyGraph& with_refusal_states(const VerifyGraph& graph,
                                        std::optional<VerifyGraph>& copy) {
     const LabelTable optional = LabelTable::of([](LabelId label) {
         const std::string_view t = lts::label_text(label);
-        return t == text::optional || t.ends_with(text::optional_suffix);
+        return t == lts::text::optional || t.ends_with(lts::text::optional_suffix);
     });
     if (std::none_of(graph.edges.begin(), graph.edges.end(),
                      [&](const GraphEdge& e) { return optional[e.label]; }))
@@ -171,15 +170,18 @@ std::optional<std::string> write_aut_file(int fd, const std::string& path,
 }
 
 bool is_internal_marker_label(std::string_view label) {
-    if (label == text::tau || label == text::flush || label == text::optional ||
-        label == text::inevitable)
+    if (label == lts::text::tau || label == lts::text::flush || label == lts::text::optional ||
+        label == lts::text::inevitable)
         return true;
-    if (label.starts_with(text::handler_entry_prefix) ||
-        label.starts_with(text::queue_dispatch_prefix) ||
-        label.starts_with(text::tag_open_prefix) || label.starts_with(text::func_ret_prefix))
+    if (label.starts_with(lts::text::handler_entry_prefix) ||
+        label.starts_with(lts::text::queue_dispatch_prefix) ||
+        label.starts_with(lts::text::tag_open_prefix) ||
+        label.starts_with(lts::text::func_ret_prefix))
         return true;
-    return label.ends_with(text::flush_suffix) || label.ends_with(text::optional_suffix) ||
-           label.ends_with(text::inevitable_suffix) || label.ends_with(text::external_suffix);
+    return label.ends_with(lts::text::flush_suffix) ||
+           label.ends_with(lts::text::optional_suffix) ||
+           label.ends_with(lts::text::inevitable_suffix) ||
+           label.ends_with(lts::text::external_suffix);
 }
 
 void end_at_refused_label(std::vector<std::string>& witness, const VerifyGraph& interfaces,
@@ -237,9 +239,9 @@ std::optional<VerifyError> check_compliance_native(std::string_view model,
                                                    const std::vector<std::string>& provides_ports,
                                                    const InterfacesOnDemand& interfaces) {
     const LabelId plain = lts::known_label::non_compliance;
-    const LabelId crossport = lts::intern_label(text::non_compliance_crossport);
-    const LabelId inevitable = lts::intern_label(text::non_compliance_inevitable);
-    const LabelId refusal = lts::intern_label(text::non_compliance_refusal);
+    const LabelId crossport = lts::intern_label(lts::text::non_compliance_crossport);
+    const LabelId inevitable = lts::intern_label(lts::text::non_compliance_inevitable);
+    const LabelId refusal = lts::intern_label(lts::text::non_compliance_refusal);
     std::vector<std::uint64_t> candidates;
     for (const GraphEdge& e : component.edges)
         if (e.label == plain || e.label == crossport || e.label == inevitable ||
@@ -252,7 +254,7 @@ std::optional<VerifyError> check_compliance_native(std::string_view model,
     const LabelTable visible = LabelTable::of([](LabelId label) {
         const std::string_view t = lts::label_text(label);
         return !is_internal_marker_label(t) &&
-               t.find(text::qout_fragment) == std::string_view::npos;
+               t.find(lts::text::qout_fragment) == std::string_view::npos;
     });
     const BfsTree tree = bfs_tree(component);
     std::vector<std::uint64_t> lengths(tree.parents.size(), 0);
@@ -295,25 +297,26 @@ std::vector<std::string> compliance_hidden_labels(const VerifyGraph& component,
     const std::vector<LabelId> component_labels = labels_by_appearance(component.edges);
     hidden.add_each(component_labels, LabelTable::of([](LabelId label) {
                         const std::string_view t = lts::label_text(label);
-                        return t.starts_with(text::handler_entry_prefix) ||
-                               t.starts_with(text::queue_dispatch_prefix);
+                        return t.starts_with(lts::text::handler_entry_prefix) ||
+                               t.starts_with(lts::text::queue_dispatch_prefix);
                     }));
     // The component's events on other ports than its provides ports.
     hidden.add_each(component_labels, LabelTable::of([&](LabelId label) {
                         const std::string_view t = lts::label_text(label);
-                        return t != text::tau && !t.starts_with('<') && !t.starts_with("__") &&
+                        return t != lts::text::tau && !t.starts_with('<') && !t.starts_with("__") &&
                                !on_port(t, prefixes);
                     }));
     hidden.add_each(component_labels, LabelTable::of([](LabelId label) {
                         const std::string_view t = lts::label_text(label);
-                        return t == text::explicit_illegal || t == text::defer ||
-                               t == text::non_compliance || t.ends_with(text::flush_suffix) ||
-                               t.starts_with(text::func_ret_prefix) ||
-                               t.starts_with(text::tag_open_prefix);
+                        return t == lts::text::explicit_illegal || t == lts::text::defer ||
+                               t == lts::text::non_compliance ||
+                               t.ends_with(lts::text::flush_suffix) ||
+                               t.starts_with(lts::text::func_ret_prefix) ||
+                               t.starts_with(lts::text::tag_open_prefix);
                     }));
     hidden.add_each(labels_by_appearance(interfaces.edges), LabelTable::of([](LabelId label) {
                         const std::string_view t = lts::label_text(label);
-                        return t != text::tau && silent_in_interfaces(t);
+                        return t != lts::text::tau && silent_in_interfaces(t);
                     }));
     return hidden.take();
 }

@@ -9,8 +9,6 @@
 
 namespace corvane::verify {
 
-namespace text = lts::text;
-
 namespace {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -18,19 +16,20 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 bool is_modal_form(std::string_view label) {
-    return label == text::optional || label == text::inevitable ||
-           ends_with(label, text::inevitable_suffix) || ends_with(label, text::optional_suffix);
+    return label == lts::text::optional || label == lts::text::inevitable ||
+           ends_with(label, lts::text::inevitable_suffix) ||
+           ends_with(label, lts::text::optional_suffix);
 }
 
 bool is_optional_text(std::string_view label) {
-    return label == text::optional || ends_with(label, text::optional_suffix);
+    return label == lts::text::optional || ends_with(label, lts::text::optional_suffix);
 }
 
 // The commitment a modal transition splits off: the label's port (the text before its first
 // ".") with the word, or the bare word.
 std::string modal_commitment(std::string_view label, lts::LabelClass cls) {
     const std::string_view word =
-        cls == lts::LabelClass::Inevitable ? text::inevitable : text::optional;
+        cls == lts::LabelClass::Inevitable ? lts::text::inevitable : lts::text::optional;
     const std::size_t dot = label.find('.');
     if (dot == std::string_view::npos)
         return std::string(word);
@@ -349,7 +348,7 @@ std::vector<std::string> counterexample_labels(std::string_view text_in,
         if (end == std::string_view::npos)
             end = text_in.size();
         const std::string_view item = text_in.substr(start, end - start);
-        if (!item.empty() && item != text::tau &&
+        if (!item.empty() && item != lts::text::tau &&
             std::find(hidden.begin(), hidden.end(), item) == hidden.end())
             labels.emplace_back(item);
         start = end + 1;
@@ -360,8 +359,8 @@ std::vector<std::string> counterexample_labels(std::string_view text_in,
 GraphEdges deadlock_check_edges(std::span<const GraphEdge> edges,
                                 const std::vector<std::uint8_t>& excluded_targets,
                                 bool in_process_compliance) {
-    const LabelId refusal = lts::intern_label(text::non_compliance_refusal);
-    const LabelId inevitable = lts::intern_label(text::non_compliance_inevitable);
+    const LabelId refusal = lts::intern_label(lts::text::non_compliance_refusal);
+    const LabelId inevitable = lts::intern_label(lts::text::non_compliance_inevitable);
     GraphEdges kept;
     kept.reserve(edges.size());
     for (const GraphEdge& e : edges) {

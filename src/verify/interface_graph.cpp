@@ -9,8 +9,6 @@
 
 namespace corvane::verify {
 
-namespace text = lts::text;
-
 namespace {
 
 std::string port_label(std::string_view port, std::string_view label) {
@@ -22,12 +20,12 @@ std::string port_label(std::string_view port, std::string_view label) {
 
 LabelId prefixed(LabelId label, std::string_view port) {
     const std::string_view t = lts::label_text(label);
-    if (t == text::tau || t == text::illegal || t == text::declarative_illegal)
+    if (t == lts::text::tau || t == lts::text::illegal || t == lts::text::declarative_illegal)
         return label;
-    if (t == text::flush)
-        return lts::intern_label(port_label(port, text::flush));
-    if (t == text::explicit_illegal)
-        return lts::intern_label(text::declarative_illegal);
+    if (t == lts::text::flush)
+        return lts::intern_label(port_label(port, lts::text::flush));
+    if (t == lts::text::explicit_illegal)
+        return lts::intern_label(lts::text::declarative_illegal);
     if (t.starts_with('<'))
         return label;
     return lts::intern_label(port_label(port, t));
@@ -48,8 +46,8 @@ std::vector<std::uint8_t> rest_flags(const VerifyGraph& g) {
     mark(g.initial);
     const LabelTable closes = LabelTable::of([](LabelId label) {
         const std::string_view t = lts::label_text(label);
-        return t == "return" || t.ends_with(".return") || t == text::flush ||
-               t.ends_with(text::flush_suffix);
+        return t == "return" || t.ends_with(".return") || t == lts::text::flush ||
+               t.ends_with(lts::text::flush_suffix);
     });
     for (const GraphEdge& e : g.edges)
         if (closes[e.label])

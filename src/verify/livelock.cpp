@@ -8,8 +8,6 @@
 
 namespace corvane::verify::detail {
 
-namespace text = lts::text;
-
 bool internal_step(std::string_view label, const std::vector<std::string>& ports) {
     if (lts::in_label_list(lts::LabelList::LivelockInternal, label))
         return true;
@@ -20,7 +18,7 @@ bool internal_step(std::string_view label, const std::vector<std::string>& ports
         const std::string_view rest = label.substr(port.size() + 1);
         if (rest.empty())
             return true;
-        return rest != text::optional && rest != text::inevitable && rest.front() != '<';
+        return rest != lts::text::optional && rest != lts::text::inevitable && rest.front() != '<';
     }
     return false;
 }

@@ -29,7 +29,7 @@ using corvane::test::expect_golden;
 using corvane::test::read_text;
 
 namespace fs = std::filesystem;
-namespace known = lts::known_label;
+using known = lts::known_label;
 
 std::string step_cases_dir() {
     return corvane::test::source_path("tests/exec/explore_cases");

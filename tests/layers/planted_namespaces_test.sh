@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The namespace check finds a name where its qualifier does not lead: on a scratch copy of src/ it
 # first passes, then one violation of each rule is planted, in each way of writing it, and each
-# must be reported, while what the rules allow (a detail namespace beside its folder, a nested
-# helper namespace, an alias, forward declarations of another folder's classes, an anonymous
-# namespace, a declaration of what a library defines, a specialization of a library's template,
-# namespaces in comments and literals) is planted too and must not be.
+# must be reported, while what the rules allow (a detail namespace beside its folder, an alias,
+# forward declarations of another folder's classes, an anonymous namespace, a declaration of what
+# a library defines, a specialization of a library's template, namespaces in comments and
+# literals) is planted too and must not be.
 #   planted_namespaces_test.sh <source root> <cmake>
 set -euo pipefail
 root=$1 cmake=$2
@@ -37,6 +37,13 @@ plants=(
   'src/sim/planted_judge.cpp|namespace corvane::sim::judge {}|src/sim/planted_judge.cpp: opens namespace corvane::sim::judge, but src/sim is corvane::sim'
   'src/replay/planted_nested.cpp|namespace corvane::replay {\nnamespace walk {\nint planted();\n}\n}|src/replay/planted_nested.cpp: opens namespace corvane::replay::walk, but src/replay is corvane::replay'
   'src/replay/walk/planted_detail.cpp|namespace corvane::replay::detail {}|src/replay/walk/planted_detail.cpp: opens namespace corvane::replay::detail, but src/replay/walk is corvane::replay::walk'
+  # A helper namespace inside the folder's, its detail or an anonymous one: its names would be
+  # looked for in a folder that is not there.
+  'src/lts/planted_helper.h|namespace corvane::lts {\nnamespace text {\ninline constexpr int planted = 1;\n}\n}|src/lts/planted_helper.h: opens namespace corvane::lts::text, but src/lts is corvane::lts'
+  'src/sim/planted_helper.cpp|namespace corvane::sim::helpers {\nint planted();\n}|src/sim/planted_helper.cpp: opens namespace corvane::sim::helpers, but src/sim is corvane::sim'
+  'src/compose/planted_helper.cpp|namespace corvane::compose::detail {\nnamespace steps {\nint planted();\n}\n}|src/compose/planted_helper.cpp: opens namespace corvane::compose::detail::steps, but src/compose is corvane::compose'
+  'src/replay/cascade/planted_local.cpp|namespace corvane::replay::cascade::detail {\nnamespace {\nnamespace planted_local {\nint planted() { return 1; }\n}\n}\n}|src/replay/cascade/planted_local.cpp: opens namespace corvane::replay::cascade::detail::planted_local, but src/replay/cascade is corvane::replay::cascade'
+  'src/sim/detail/planted_twice.h|namespace corvane::sim::detail::detail {}|src/sim/detail/planted_twice.h: opens namespace corvane::sim::detail::detail, but src/sim/detail is corvane::sim::detail'
   # A block that declares more than classes defined elsewhere.
   'src/verify/planted_forward.cpp|namespace corvane::lts {\nclass Lts;\nint planted();\n}|src/verify/planted_forward.cpp: opens namespace corvane::lts, but src/verify is corvane::verify'
   # Definitions at file scope, outside every namespace.
@@ -48,7 +55,7 @@ plants=(
   'src/lts/planted_detail.cpp|namespace corvane::lts::detail {}|'
   'src/compose/planted_detail.cpp|namespace corvane::compose::detail {\nint planted();\n}|'
   'src/lts/planted_alias.cpp|namespace corvane::lts {\nnamespace r = corvane::replay;\n}|'
-  'src/sim/planted_helper.cpp|namespace corvane::sim {\nnamespace helper {\nint planted();\n}\n}|'
+  'src/replay/planted_nested_forward.h|namespace corvane::replay {\nnamespace walk {\nstruct Planted;\n}\nint planted();\n}|'
   'src/replay/planted_forward.h|namespace corvane::replay::walk {\nstruct Planted;\nclass Other;\n}|'
   'src/exec/planted_anonymous.cpp|namespace {\nint planted() { return 1; }\n} // namespace|'
   'src/lib/planted_environ.cpp|extern char** environ;|'

@@ -23,8 +23,6 @@
 
 namespace corvane::replay::cascade::detail {
 
-// File-local, named apart from the other cascade files' helpers (they share a unity batch).
-namespace boundary_run {
 namespace {
 
 // The leaf's interpreter session, made on first use: the replay's exact states, the options the
@@ -187,13 +185,12 @@ struct LeafRunInputs {
     }
 };
 
-} // namespace boundary_run
 } // namespace corvane::replay::cascade::detail
 
 // Declared beside the walk that holds it; its parts are this file's.
 namespace corvane::replay::cascade {
 struct WaitingRun {
-    std::shared_ptr<const detail::boundary_run::LeafRunInputs> inputs;
+    std::shared_ptr<const detail::LeafRunInputs> inputs;
     std::vector<detail::LeafRtcWalk> walks;
     std::string port;
     // The return choices of the run so far, which the driver has.
@@ -203,7 +200,6 @@ struct WaitingRun {
 
 namespace corvane::replay::cascade::detail {
 
-namespace boundary_run {
 namespace {
 
 // What the replay takes of a run's outcome (`choices_before` of its return choices it took
@@ -244,7 +240,6 @@ take_outcome(CascadeState& state, const std::shared_ptr<const LeafRunInputs>& in
 }
 
 } // namespace
-} // namespace boundary_run
 
 LeafWalk leaf_walk_of(LeafWalkBody body, model::StateRecord start_state, std::uint64_t pos) {
     return LeafWalk{std::move(body.hops),       std::move(body.hop_positions),
@@ -255,7 +250,6 @@ LeafWalk leaf_walk_of(LeafWalkBody body, model::StateRecord start_state, std::ui
 
 std::variant<LeafWalkBody, RenderFailure>
 handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::string& opener) {
-    using namespace boundary_run;
     model::StateRecord status = required_entry(state.leaf_states, leaf);
     model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
     if (std::optional<model::StateRecord> pruned = pruned_status(ctx, status)) {
@@ -326,8 +320,7 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
 
 void extend_leaf_traces(CascadeState& state, std::size_t sifted) {
     for (auto& [leaf, part] : state.leaf_traces)
-        append_leaf_trace_labels(part, state.trace, sifted,
-                                 boundary_run::external_port_map(state, leaf));
+        append_leaf_trace_labels(part, state.trace, sifted, external_port_map(state, leaf));
 }
 
 void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std::string& port,
@@ -384,12 +377,12 @@ std::optional<RenderFailure> take_peer_event(CascadeState& state, const std::str
     if (port != waiting->port)
         return render_failure_from_string(
             fmt::format("multi-leaf: {} to leaf {} fits no run the trail allows", label, leaf));
-    const std::shared_ptr<const boundary_run::LeafRunInputs>& inputs = waiting->inputs;
+    const std::shared_ptr<const LeafRunInputs>& inputs = waiting->inputs;
     std::variant<LeafRtcOutcome, RenderFailure> run =
         resume_leaf_rtc(state, inputs->params(state), waiting->walks, label);
     if (auto* failure = std::get_if<RenderFailure>(&run))
         return std::move(*failure);
-    std::variant<LeafWalkBody, RenderFailure> body = boundary_run::take_outcome(
+    std::variant<LeafWalkBody, RenderFailure> body = take_outcome(
         state, inputs, std::move(std::get<LeafRtcOutcome>(run)), waiting->choices);
     if (auto* failure = std::get_if<RenderFailure>(&body))
         return std::move(*failure);

@@ -23,9 +23,7 @@
 
 namespace corvane::replay::cascade::detail {
 
-// Named inside the unnamed namespace: the library's files are also compiled in batches.
 namespace {
-namespace driver_local {
 
 // Cross-leaf calls recurse; a cyclic system (reachable with the checks skipped) would otherwise
 // recurse until the stack runs out.
@@ -677,13 +675,12 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
     return next_step();
 }
 
-} // namespace driver_local
 } // namespace
 
 std::optional<RenderFailure> multi_leaf_drive(CascadeState& state, const std::string& leaf,
                                               const std::pair<std::string, std::string>& entry,
                                               bool is_entry) {
-    return driver_local::LeafDriver(state, leaf, is_entry, 0).run(entry);
+    return LeafDriver(state, leaf, is_entry, 0).run(entry);
 }
 
 } // namespace corvane::replay::cascade::detail

@@ -23,8 +23,6 @@
 
 namespace corvane::replay::cascade::detail {
 
-// File-local, named apart from the other cascade files' helpers (they share a unity batch).
-namespace leaf_runner {
 namespace {
 
 using RunResult = std::variant<LeafRtcOutcome, RenderFailure>;
@@ -851,7 +849,6 @@ RunResult LeafRunner::resume(std::span<const LeafRtcWalk> waiting, std::string_v
 }
 
 } // namespace
-} // namespace leaf_runner
 
 bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b) {
     const auto verdict_label = [](const LeafRtcOutcome& o) {
@@ -870,7 +867,7 @@ bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b) {
 
 std::variant<LeafRtcOutcome, RenderFailure>
 run_leaf_rtc(CascadeState& state, const LeafRtcParams& params, LeafRtcWalk walk) {
-    leaf_runner::LeafRunner runner(state, params);
+    LeafRunner runner(state, params);
     return runner.run(std::move(walk));
 }
 
@@ -878,8 +875,8 @@ std::variant<LeafRtcOutcome, RenderFailure> resume_leaf_rtc(CascadeState& state,
                                                             const LeafRtcParams& params,
                                                             std::span<const LeafRtcWalk> waiting,
                                                             std::string_view label) {
-    leaf_runner::LeafRunner runner(state, params);
+    LeafRunner runner(state, params);
     return runner.resume(waiting, label);
 }
 
-} // namespace corvane::replay::cascade
+} // namespace corvane::replay::cascade::detail

@@ -50,7 +50,7 @@ using exec::ExecRun;
 using exec::FrameKind;
 using exec::TextId;
 using model::ModelContext;
-namespace known = lts::known_label;
+using known = lts::known_label;
 using Words = std::vector<std::uint32_t>;
 
 // Ids the interpreter and the executor give the states inside one move; the numbered states
