@@ -59,9 +59,12 @@ std::optional<EndStateVerdict> interface_stop_verdict(const model::ModelContext&
             refusing = arm.loc;
     }
     if (!inevitable && !accepted) {
-        const frontend::syntax::SrcLoc loc = has_location(core.model_decl.loc)
-                                                 ? core.model_decl.loc
-                                                 : refusing.value_or(frontend::syntax::SrcLoc{});
+        // Else the behaviour, where the state's arms are (as the plain stop judgement places it).
+        const frontend::syntax::SrcLoc loc =
+            has_location(core.model_decl.loc)
+                ? core.model_decl.loc
+                : refusing.value_or(
+                      detail::behaviour_location(ctx).value_or(frontend::syntax::SrcLoc{}));
         return verdict_at(ctx, loc, "deadlock", {std::string(lts::text::deadlock)});
     }
     for (const model::PortArm& arm : port.arms) {

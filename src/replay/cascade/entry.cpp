@@ -4,6 +4,10 @@
 #include "replay/cascade/detail/driver.h"
 #include "replay/cascade/system_leaves.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace corvane::replay::cascade {
 
 namespace {
@@ -40,6 +44,14 @@ engine::ReplayResult render_trace_entry(engine::ReplaySession& rs, const load::L
         if (last != lts::LabelClass::Optional && last != lts::LabelClass::Inevitable)
             break;
         trail = trail.first(trail.size() - 1);
+    }
+    // The "<loop>" marker of a livelock's counter-example says where the loop begins; it is no
+    // step of the model. The replay finds the loop and places its own marker there.
+    std::vector<std::string> unmarked;
+    if (std::find(trail.begin(), trail.end(), lts::text::loop) != trail.end()) {
+        std::copy_if(trail.begin(), trail.end(), std::back_inserter(unmarked),
+                     [](const std::string& label) { return label != lts::text::loop; });
+        trail = unmarked;
     }
     try {
         return render_either(rs, model, ctx, trail, resume);

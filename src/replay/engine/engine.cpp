@@ -1607,6 +1607,20 @@ ReplayResult Replay::judge_stop_state() {
     if (!pending_)
         if (std::optional<ReplayResult> r = claimed_queue_full(current_))
             return std::move(*r);
+    // An interface at rest is judged by the tests its initial state has (a deadlock where it
+    // takes no call and promises nothing, its optional steps aside); a verdict they find is the
+    // one a trail that claims it ends with.
+    if (cut_.trailing_verdict && !pending_ && core().is_interface) {
+        restore(current_);
+        if (auto v = detail::render_stop_verdict(ctx_, true, visible_state(ctx_));
+            v && contains(v->first.trail, *cut_.trailing_verdict)) {
+            auto& [n, d] = *v;
+            std::vector<std::string> eligible =
+                enabled_labels(ctx_, !contains(n.trail, lts::text::deadlock));
+            steps_.push_back(std::move(n));
+            return trace_with(std::move(steps_), all_labels_, std::move(eligible), std::move(d));
+        }
+    }
     // A verdict the trail claims that the replay cannot deduce here is refused, whatever the
     // state still offers: the trail is not a path of the model.
     if (cut_.trailing_verdict)

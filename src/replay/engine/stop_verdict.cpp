@@ -26,22 +26,22 @@ RenderedStep make_label_list_entry(const std::vector<std::string>& labels,
 namespace detail {
 namespace {
 
-// The verdict the engine's own tests find: a deadlock or (an interface's) livelock, else an
-// invariant that does not hold.
+// The verdict the engine's own tests find: an invariant that does not hold (first, as verify
+// and the end of a trail judge it), else a deadlock or (an interface's) livelock.
 std::optional<EndStateVerdict> own_checks(const model::ModelContext& ctx) {
     const model::ModelCore& core = ctx.model();
+    if (model::check_invariant(ctx)) {
+        const frontend::syntax::SrcLoc loc =
+            model::first_failing_invariant(ctx, 0).value_or(frontend::syntax::SrcLoc{});
+        return EndStateVerdict{model::error_line_text(ctx, loc, "invariant"),
+                               {std::string(lts::text::invariant)}};
+    }
     if (!core.is_interface) {
         if (std::optional<frontend::syntax::SrcLoc> loc = deadlock_location(ctx, false))
             return EndStateVerdict{model::error_line_text(ctx, *loc, "deadlock"),
                                {std::string(lts::text::deadlock)}};
     } else if (std::optional<EndStateVerdict> v = interface_stop_verdict(ctx)) {
         return v;
-    }
-    if (model::check_invariant(ctx)) {
-        const frontend::syntax::SrcLoc loc =
-            model::first_failing_invariant(ctx, 0).value_or(frontend::syntax::SrcLoc{});
-        return EndStateVerdict{model::error_line_text(ctx, loc, "invariant"),
-                               {std::string(lts::text::invariant)}};
     }
     return std::nullopt;
 }

@@ -198,6 +198,7 @@ class Walk {
     std::optional<WalkOutcome> unmatched_label(const EndView& v,
                                                const std::vector<std::string>& eligible);
     std::optional<WalkOutcome> livelock_after_end(const EndView& v, bool& moved);
+    std::optional<WalkOutcome> claimed_livelock();
     bool equivalent_targets(NodeId a, NodeId b) const;
     bool silent_chain_reaches_boundary(NodeId start) const;
     bool cycle_ahead() const;
@@ -879,6 +880,8 @@ WalkOutcome Walk::end_rules(bool& moved) {
         if (ix_.facts(e).plain)
             v.plain.push_back(e);
     if (!v.next) {
+        if (auto o = claimed_livelock())
+            return std::move(*o);
         if (auto o = last_port_action(v, moved))
             return std::move(*o);
         if (auto o = last_plain_edge(v, moved))
@@ -1124,6 +1127,40 @@ std::optional<WalkOutcome> Walk::unmatched_label(const EndView& v,
 }
 
 // E10: a livelock after the end of the trace.
+// The trail claims a livelock and ends inside a run at a node on a loop of steps the client does
+// not see (silent steps, the calls, returns and events of requires ports): the run may go round
+// it for ever, where the environment chooses so.
+std::optional<WalkOutcome> Walk::claimed_livelock() {
+    if (w_.claimed_verdict != lts::text::livelock || w_.hops.empty() ||
+        env_.graph.snapshots.contains(w_.current))
+        return std::nullopt;
+    const auto internal = [&](std::uint32_t e) {
+        if (ix_.facts(e).silent)
+            return true;
+        if (!ix_.facts(e).plain)
+            return false;
+        const HopKind kind = label_hop_kind(ctx_, ix_.text(e));
+        return kind == HopKind::RequiresCallOut || kind == HopKind::RequiresReturn ||
+               kind == HopKind::RequiresOut;
+    };
+    std::unordered_set<NodeId> seen;
+    std::vector<NodeId> todo{w_.current};
+    while (!todo.empty()) {
+        const NodeId n = todo.back();
+        todo.pop_back();
+        for (const std::uint32_t e : ix_.out(n)) {
+            const NodeId t = ix_.edge(e).target;
+            if (!internal(e) || env_.graph.snapshots.contains(t))
+                continue;
+            if (t == w_.current)
+                return livelock(w_.hops.size());
+            if (seen.insert(t).second)
+                todo.push_back(t);
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<WalkOutcome> Walk::livelock_after_end(const EndView& v, bool& moved) {
     if (v.next || ctx_.extend_mode == 2)
         return std::nullopt;
