@@ -381,6 +381,24 @@ class Stepper {
     }
     void emit(LabelId label) { emit_transition(env_, run_, label); }
 
+    // The value of a guard's condition. The lowering leaves guard conditions as written, so a
+    // guard inside a body may still call functions (expression functions, nested calls
+    // included): such a condition is evaluated as the guards of the handler arms are, over the
+    // run's locals.
+    std::optional<ModelValue> guard_value(ExprId e) const {
+        const model::ExprCode& code = p_.exprs[e];
+        if (code.calls.empty())
+            return eval(e);
+        auto lease = env_.sink.session.scratch().scopes.lease();
+        model::LocalScopes& locals = *lease;
+        locals.clear();
+        locals.push();
+        for (const Binding& b : run_.scopes.entries())
+            locals.bind(b.name, b.value);
+        model::EvalEnv env{env_.ctx, locals, run_.instance_index};
+        return model::eval_expr(code, env);
+    }
+
     // ---- bails the model is to blame for ----
 
     // The location of a statement; none reads as the empty location.
@@ -469,7 +487,7 @@ class Stepper {
             return StepCode::Proceed;
         }
         case Op::Guard: {
-            auto v = eval(n.expr());
+            auto v = guard_value(n.expr());
             if (!v)
                 return no_value(n.expr(), n, "L1614");
             if (!v->is_bool())
