@@ -381,6 +381,30 @@ class Stepper {
     }
     void emit(LabelId label) { emit_transition(env_, run_, label); }
 
+    // The value of a guard's condition that calls functions. The lowering leaves guard
+    // conditions as written, so a guard inside a body may still call expression functions
+    // (nested calls included), which the interpreter's evaluator does not run: such a condition
+    // is evaluated as the guards of the handler arms are, over the run's locals. None for a
+    // condition without calls, or one the model is to blame for (a name that names nothing, a
+    // call of nothing, an operand of another kind), which the bail then locates.
+    std::optional<ModelValue> called_guard_value(const StmtNode& n) const {
+        const model::ExprCode& code = p_.exprs[n.expr()];
+        if (code.calls.empty())
+            return std::nullopt;
+        const frontend::syntax::SrcLoc at = statement_loc(n.loc);
+        if (detail::no_value_fault({env_.ctx, run_.instance_index, run_.scopes, at},
+                                   *p_.expr_sources[n.expr()]))
+            return std::nullopt;
+        auto lease = env_.sink.session.scratch().scopes.lease();
+        model::LocalScopes& locals = *lease;
+        locals.clear();
+        locals.push();
+        for (const Binding& b : run_.scopes.entries())
+            locals.bind(b.name, b.value);
+        model::EvalEnv env{env_.ctx, locals, run_.instance_index};
+        return model::eval_expr(code, env);
+    }
+
     // ---- bails the model is to blame for ----
 
     // The location of a statement; none reads as the empty location.
@@ -470,6 +494,8 @@ class Stepper {
         }
         case Op::Guard: {
             auto v = eval(n.expr());
+            if (!v)
+                v = called_guard_value(n);
             if (!v)
                 return no_value(n.expr(), n, "L1614");
             if (!v->is_bool())

@@ -121,11 +121,21 @@ void build_component_instance(Builder& b, const frontend::syntax::Port& decl,
                 if (const auto* v = std::get_if<frontend::syntax::VarDecl>(&m.kind)) {
                     const std::string type = frontend::syntax::joined_segments(v->type.segments);
                     port.var_types.insert_or_assign(v->name, type);
-                    auto r = local_subints.find(type);
-                    if (r == local_subints.end())
-                        r = local_subints.find(last_name_segment(type));
-                    if (r != local_subints.end())
-                        range_map.insert_or_assign(v->name, r->second);
+                    // The range check of the port's automaton: the behaviour's own subints
+                    // first, then those of the interface and of the file, as a component's
+                    // variables find theirs.
+                    const auto range_of = [&](const TextMap<IntRange>& ranges)
+                        -> std::optional<IntRange> {
+                        auto r = ranges.find(type);
+                        if (r == ranges.end())
+                            r = ranges.find(last_name_segment(type));
+                        return r == ranges.end() ? std::nullopt : std::optional(r->second);
+                    };
+                    std::optional<IntRange> range = range_of(local_subints);
+                    if (!range)
+                        range = range_of(core.int_ranges);
+                    if (range)
+                        range_map.insert_or_assign(v->name, *range);
                     if (!client)
                         port.interface_vars.push_back(
                             {pool.intern(v->name), initial_value(pool, v->init, v->type.segments)});

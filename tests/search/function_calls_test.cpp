@@ -114,11 +114,16 @@ std::vector<Position> positions() {
          "on p.go(): down(2);", unchanged_after(3)},
         {"global calling a behaviour's function", "void f() { g(); }",
          "void g() {} on p.go(): f();", unchanged_after(2)},
-        // A function whose body is statements gives `Void` inside an expression: only the
-        // negated guard holds, and `seen` takes `Void` once.
+        // A guard runs no statements: a global function whose body is statements is refused
+        // there, as a behaviour's own one is (it used to read as `Void`, so that only the
+        // negated guard held where `inc` gives true).
         {"statement-bodied global in guards", inc,
          "[inc(seen)] on p.go(): seen = true; [!inc(seen)] on p.go(): seen = false;",
-         unchanged_after(0)},
+         "model.tvn:13:6: error: call to function `inc' not allowed here\n"
+         "model.tvn:13:43: error: call to function `inc' not allowed here\n",
+         1},
+        // Inside a global expression function the call still gives `Void`, and `seen` takes it
+        // once.
         {"statement-bodied global in an expression function", inc + " bool f(bool b) = inc(b);",
          "on p.go(): seen = f(seen);",
          "des (0,6,6)\n(0,\"p.go\",2)\n(2,\"tau\",3)\n(3,\"p.return\",1)\n(1,\"p.go\",4)\n"

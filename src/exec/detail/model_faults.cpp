@@ -121,14 +121,18 @@ std::optional<ModelFault> no_value_fault(const FaultSite& at, const Expr& e) {
         return std::nullopt;
     }
     if (const auto* b = get_if<Expr::Binary>(&e.kind)) {
+        // An operand without a value that is not the model's fault (a call) leaves the other
+        // to blame.
         for (const Expr* operand : {&*b->left, &*b->right})
             if (!value_of(at, *operand))
-                return no_value_fault(at, *operand);
+                if (std::optional<ModelFault> fault = no_value_fault(at, *operand))
+                    return fault;
         const std::optional<model::OperandKind> kind = model::operand_kind(b->op);
         if (!kind)
             return std::nullopt;
         for (const Expr* operand : {&*b->left, &*b->right})
-            if (!model::of_kind(*value_of(at, *operand), *kind))
+            if (const std::optional<ModelValue> v = value_of(at, *operand);
+                v && !model::of_kind(*v, *kind))
                 return kind_fault(at, *operand, *kind);
         return std::nullopt;
     }

@@ -359,6 +359,20 @@ void check_assignment_type(ModelCheckContext& mcx, const syntax::CompoundName& t
         type_mismatch(mcx, *at, expected, value);
 }
 
+namespace {
+
+// The global function a callee names, as a call from the model resolves it; null for anything
+// else.
+const syntax::FunctionDecl* global_function(const ModelCheckContext& mcx,
+                                            const syntax::CompoundName& callee) {
+    const auto sym = resolve_from_model(mcx, callee.segments);
+    if (!sym || mcx.symbols().symbol(*sym).kind != SymbolKind::Function)
+        return nullptr;
+    return declared_function_of_symbol(mcx.context, *sym);
+}
+
+} // namespace
+
 void check_stmt_context_calls(ModelCheckContext& mcx, const syntax::Expr& e,
                               std::vector<ContextCallError>& out) {
     if (const auto* c = get_if<syntax::Expr::Call>(&e.kind)) {
@@ -366,16 +380,27 @@ void check_stmt_context_calls(ModelCheckContext& mcx, const syntax::Expr& e,
         std::span<const std::string> segs = c->callee.segments;
         if (!segs.empty() && segs[0].empty())
             segs = segs.subspan(1);
+        const auto statement_body = [](const syntax::FunctionDecl& f) {
+            return !std::holds_alternative<syntax::Expr>(f.body.kind);
+        };
+        const auto not_allowed = [&](std::string_view name) {
+            out.push_back({fmt::format("call to function `{}' not allowed here", name), at});
+        };
         if (segs.size() == 1 && segs[0] != "reply") {
             if (const syntax::FunctionDecl* f = lookup_in_frame_stack(mcx, segs[0])) {
-                if (!std::holds_alternative<syntax::Expr>(f->body.kind))
-                    out.push_back(
-                        {fmt::format("call to function `{}' not allowed here", segs[0]), at});
+                if (statement_body(*f))
+                    not_allowed(segs[0]);
             } else if (mcx.is_interface && lookup_model_member(mcx, segs[0])) {
                 out.push_back({"action not allowed here", at});
+            } else if (const syntax::FunctionDecl* g = global_function(mcx, c->callee);
+                       g && statement_body(*g)) {
+                not_allowed(segs[0]);
             }
         } else if (segs.size() == 2 && mcx.ports.contains(segs[0])) {
             out.push_back({"action not allowed here", at});
+        } else if (const syntax::FunctionDecl* g = global_function(mcx, c->callee);
+                   g && statement_body(*g)) {
+            not_allowed(syntax::joined_segments(segs));
         }
     }
     syntax::for_each_child_expr(
