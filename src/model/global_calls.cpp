@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -399,6 +401,29 @@ class Walk {
         frontend::syntax::for_each_child_expr(e, [&](const Expr& x) { check_expr(ns, x, at); });
     }
 
+    // An expression runs no statements: a call in it to a model-wide function whose body is
+    // statements has no value there (it read as no value, so a guard through it never held). As
+    // the checks word it for a behaviour's own expression function; the first such call noted.
+    void check_predicate(const FunctionDecl& fn, const std::unordered_set<SlotIndex>& callers,
+                         const Expr& e, const SrcLoc& fn_loc) {
+        std::optional<std::pair<SrcLoc, std::string>> first;
+        for_each_expression_call(e, fn_loc, [&](const CompoundName& callee, const SrcLoc& at) {
+            std::span<const std::string> segs = callee.segments;
+            if (!segs.empty() && segs[0].empty())
+                segs = segs.subspan(1);
+            if (first || segs.empty() || (segs.size() == 1 && function_of_all(callers, segs[0])))
+                return;
+            if (const FunctionDecl* g = model_function(callee); g && statement_body(*g))
+                first.emplace(at, fmt::format("call to function `{}' not allowed here",
+                                              frontend::syntax::joined_segments(segs)));
+        });
+        if (first)
+            findings_.push_back(Finding{
+                fn_loc,
+                fmt::format("expression of expression function `{}' is not a predicate", fn.name),
+                nullptr, std::move(first)});
+    }
+
     // Depth first in source order, the statements still to check on a stack of their own (a
     // chain of else-ifs nests as deep as it is long): a block and every branch or body is a
     // scope; a declaration is seen from the statement after it.
@@ -410,6 +435,7 @@ class Walk {
         const SrcLoc fn_loc = fn.loc.value_or(SrcLoc{});
         if (const Expr* e = expression_body(fn)) {
             check_expr(ns, *e, fn_loc);
+            check_predicate(fn, callers, *e, fn_loc);
             return;
         }
         const frontend::syntax::StmtList* body = statement_body(fn);

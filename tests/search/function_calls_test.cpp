@@ -122,12 +122,13 @@ std::vector<Position> positions() {
          "model.tvn:13:6: error: call to function `inc' not allowed here\n"
          "model.tvn:13:43: error: call to function `inc' not allowed here\n",
          1},
-        // Inside a global expression function the call still gives `Void`, and `seen` takes it
-        // once.
+        // So is a global expression function that calls one (it used to give `Void`, which
+        // `seen` took): refused at the function once a model reaches it, the call noted.
         {"statement-bodied global in an expression function", inc + " bool f(bool b) = inc(b);",
          "on p.go(): seen = f(seen);",
-         "des (0,6,6)\n(0,\"p.go\",2)\n(2,\"tau\",3)\n(3,\"p.return\",1)\n(1,\"p.go\",4)\n"
-         "(4,\"tau\",5)\n(5,\"p.return\",1)\n"},
+         "model.tvn:8:33: error: expression of expression function `f' is not a predicate\n"
+         "model.tvn:8:50: info: call to function `inc' not allowed here\n",
+         1},
         // Without the checks, a call that names nothing is refused before the search.
         {"undefined statement call without checks", "", "on p.go(): { nowhere(); }",
          "model.tvn:13:18: error: undefined function call: \"nowhere\"\n", 1, true},
