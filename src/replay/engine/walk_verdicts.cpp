@@ -260,18 +260,34 @@ const model::StateRecord& queues_before_last_hop(const VerdictInputs& in) {
     return fallback;
 }
 
-// An external port's silent step after the last hop of the walk step that overflows its queue: the silent steps from there to a node with a "<queue-full>"
-// edge, judged in the state of that node (which the overflow may show already) and of the node
-// the last of them left.
+// Where the walk step's silent steps begin: after its last hop, else (a step of a deferred
+// block that shows no label, its call preceded by the port's own steps) after the "<defer>"
+// edge that began it.
+std::optional<std::pair<walk::NodeId, const model::StateRecord*>>
+node_after_last_hop(const VerdictInputs& in, const walk::EdgeIndex& index) {
+    const std::span<const walk::WalkStep> events = in.step.hops;
+    if (!events.empty())
+        return std::pair(events.back().node, &events.back().state);
+    if (!in.started_at_defer)
+        return std::nullopt;
+    for (const std::uint32_t e : index.out(in.graph.graph.root))
+        if (index.facts(e).cls == lts::LabelClass::Defer)
+            return std::pair(index.edge(e).target, &in.pre);
+    return std::nullopt;
+}
+
+// An external port's silent step after the last hop of the walk step that overflows its queue:
+// the silent steps from there to a node with a "<queue-full>" edge, judged in the state of that
+// node (which the overflow may show already) and of the node the last of them left.
 std::optional<ExternalOverflow> overflow_after_last_hop(model::ModelContext& ctx,
                                                         const VerdictInputs& in) {
     const walk::ExploredGraph& g = in.graph.graph;
     const walk::EdgeIndex index(g.edges);
-    const std::span<const walk::WalkStep> events = in.step.hops;
-    if (events.empty())
+    const auto start = node_after_last_hop(in, index);
+    if (!start)
         return std::nullopt;
-    const walk::NodeId from = events.back().node;
-    const model::StateRecord& fallback = events.back().state;
+    const walk::NodeId from = start->first;
+    const model::StateRecord& fallback = *start->second;
     const auto state_at = [&](walk::NodeId n) -> const model::StateRecord& {
         return walk::node_snapshot(g, in.graph.snapshot_overrides, n, fallback);
     };
