@@ -391,6 +391,7 @@ class Replay : private LoopState {
     ReplayResult trail_without_events();
     std::optional<ReplayResult> silent_step_search(RenderFailure f);
     std::optional<ReplayResult> claimed_queue_full(const model::StateRecord& at);
+    std::optional<ReplayResult> claimed_after_modal_step();
     // A state the stop-state judgement finds deadlocked where an external port's own step still
     // overflows a queue: the model goes there, unless the trail claims the deadlock.
     std::optional<ReplayResult> overflow_over_deadlock(const model::StateRecord& at,
@@ -1106,7 +1107,9 @@ std::optional<ReplayResult> Replay::step_intake(const walk::WalkOutcome& step,
         }
         ctx_.extension_hops->fetch_add(hops_beyond);
     }
-    if (step.consumed == 0)
+    // A step taken at the trail's end only to reach the verdict it claims ends the replay.
+    const bool completes_claim = step.marker && cursor_ >= cut_.event_end;
+    if (step.consumed == 0 && !completes_claim)
         return ReplayResult(render_failure_from_string(
             fmt::format("RTC consumed no trace event at {} (silent-only continuation)",
                         quoted(trail_[cursor_]))));
@@ -1544,6 +1547,37 @@ ReplayResult Replay::end_of_trail() {
     return judge_stop_state();
 }
 
+std::optional<ReplayResult> Replay::claimed_after_modal_step() {
+    Explored ex = explore(current_);
+    const walk::ExploredGraph& g = ex.graph.graph;
+    const walk::EdgeIndex& index = *ex.index;
+    std::optional<walk::WalkOutcome> found;
+    for (const std::uint32_t e : index.out(g.root)) {
+        const lts::LabelClass cls = index.facts(e).cls;
+        if (cls != lts::LabelClass::Optional && cls != lts::LabelClass::Inevitable)
+            continue;
+        // Its run ends in the verdict's edge, or, for a deadlock, in a state with no way on.
+        const walk::NodeId t = index.edge(e).target;
+        const auto out = index.out(t);
+        const bool dead = out.empty() && *cut_.trailing_verdict == lts::text::deadlock;
+        if (!dead && std::none_of(out.begin(), out.end(), [&](std::uint32_t q) {
+                         return index.text(q) == *cut_.trailing_verdict;
+                     }))
+            continue;
+        if (found)
+            return std::nullopt; // two such steps: the trail does not say which
+        // As a walk passes through such a step: no hop, the node past it where it stopped.
+        walk::WalkOutcome o;
+        o.state = walk::node_snapshot(g, ex.graph.snapshot_overrides, t, current_);
+        o.marker = *cut_.trailing_verdict;
+        o.stop = t;
+        found = std::move(o);
+    }
+    if (!found)
+        return std::nullopt;
+    return take_step(*found, ex, current_, false, false, {});
+}
+
 ReplayResult Replay::judge_stop_state() {
     const bool strict = ctx_.verdict_mode == model::VerdictMode::Strict;
     model::reset_queues(ctx_);
@@ -1621,6 +1655,11 @@ ReplayResult Replay::judge_stop_state() {
             return trace_with(std::move(steps_), all_labels_, std::move(eligible), std::move(d));
         }
     }
+    // A port's optional or inevitable step shows no label in a trail: one from here whose run
+    // ends at once in the claimed verdict is the step the trail ends with.
+    if (cut_.trailing_verdict && !pending_)
+        if (std::optional<ReplayResult> r = claimed_after_modal_step())
+            return std::move(*r);
     // A verdict the trail claims that the replay cannot deduce here is refused, whatever the
     // state still offers: the trail is not a path of the model.
     if (cut_.trailing_verdict)

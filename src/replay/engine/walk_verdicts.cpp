@@ -169,15 +169,32 @@ VerdictOutcome outcome_of(std::string_view label, std::string line, std::vector<
     return o;
 }
 
+// The optional or inevitable step from where the walk step began to where it stopped.
+std::optional<Hop> modal_step_to_stop(const model::ModelContext& ctx, const VerdictInputs& in) {
+    if (!in.step.stop)
+        return std::nullopt;
+    const walk::ExploredGraph& g = in.graph.graph;
+    for (const lts::Transition& t : g.edges) {
+        const lts::LabelClass cls = lts::label_class(t.label);
+        if (t.source == g.root && t.target == *in.step.stop &&
+            (cls == lts::LabelClass::Optional || cls == lts::LabelClass::Inevitable))
+            return label_parts_owned(ctx, lts::label_text(t.label));
+    }
+    return std::nullopt;
+}
+
 VerdictEnd deadlock(model::ModelContext& ctx, const VerdictInputs& in) {
     constexpr std::string_view kNoHandler = "deadlock: stuck handler not found";
     const std::span<const walk::WalkStep> events = in.step.hops;
     const model::HandlerArm* arm = nullptr;
     if (std::optional<Hop> hop = last_dispatch_hop(events)) {
         arm = trigger_handler(ctx, *hop);
+    } else if (events.empty()) {
+        // A port's modal step the walk passed through without a hop led to the dead state:
+        // its arm.
+        if (std::optional<Hop> modal = modal_step_to_stop(ctx, in))
+            arm = trigger_handler(ctx, *modal);
     } else {
-        if (events.empty())
-            return render_failure_from_str(kNoHandler);
         std::optional<Hop> first = label_parts_owned(ctx, events.front().label);
         if (!first)
             return render_failure_from_str(kNoHandler);
@@ -189,7 +206,11 @@ VerdictEnd deadlock(model::ModelContext& ctx, const VerdictInputs& in) {
     }
     if (!arm)
         return render_failure_from_str(kNoHandler);
-    const std::optional<frontend::syntax::SrcLoc> loc = arm->sites.first_reply();
+    std::optional<frontend::syntax::SrcLoc> loc = arm->sites.first_reply();
+    // An interface's own step that replies nothing (it sent its events, then broke its range):
+    // no reply is stuck, the step led to the dead state, so the note goes to its arm.
+    if (!loc && ctx.model().is_interface)
+        loc = arm->on_kw_loc ? *arm->on_kw_loc : arm->loc;
     if (!loc)
         return render_failure_from_str(
             "deadlock: stuck-reply loc not found (zero-edge frontier, §6.5)");
@@ -260,18 +281,34 @@ const model::StateRecord& queues_before_last_hop(const VerdictInputs& in) {
     return fallback;
 }
 
-// An external port's silent step after the last hop of the walk step that overflows its queue: the silent steps from there to a node with a "<queue-full>"
-// edge, judged in the state of that node (which the overflow may show already) and of the node
-// the last of them left.
+// Where the walk step's silent steps begin: after its last hop, else (a step of a deferred
+// block that shows no label, its call preceded by the port's own steps) after the "<defer>"
+// edge that began it.
+std::optional<std::pair<walk::NodeId, const model::StateRecord*>>
+node_after_last_hop(const VerdictInputs& in, const walk::EdgeIndex& index) {
+    const std::span<const walk::WalkStep> events = in.step.hops;
+    if (!events.empty())
+        return std::pair(events.back().node, &events.back().state);
+    if (!in.started_at_defer)
+        return std::nullopt;
+    for (const std::uint32_t e : index.out(in.graph.graph.root))
+        if (index.facts(e).cls == lts::LabelClass::Defer)
+            return std::pair(index.edge(e).target, &in.pre);
+    return std::nullopt;
+}
+
+// An external port's silent step after the last hop of the walk step that overflows its queue:
+// the silent steps from there to a node with a "<queue-full>" edge, judged in the state of that
+// node (which the overflow may show already) and of the node the last of them left.
 std::optional<ExternalOverflow> overflow_after_last_hop(model::ModelContext& ctx,
                                                         const VerdictInputs& in) {
     const walk::ExploredGraph& g = in.graph.graph;
     const walk::EdgeIndex index(g.edges);
-    const std::span<const walk::WalkStep> events = in.step.hops;
-    if (events.empty())
+    const auto start = node_after_last_hop(in, index);
+    if (!start)
         return std::nullopt;
-    const walk::NodeId from = events.back().node;
-    const model::StateRecord& fallback = events.back().state;
+    const walk::NodeId from = start->first;
+    const model::StateRecord& fallback = *start->second;
     const auto state_at = [&](walk::NodeId n) -> const model::StateRecord& {
         return walk::node_snapshot(g, in.graph.snapshot_overrides, n, fallback);
     };
