@@ -26,6 +26,9 @@
 namespace corvane::compose::strategies_agree_test {
 namespace {
 
+// Under the sanitizers, fewer seeds of the call-and-reply systems: each costs many times more.
+constexpr bool sanitized = CORVANE_SANITIZED != 0;
+
 using testing::call_reply_system;
 using testing::CallReplySystem;
 
@@ -98,7 +101,7 @@ TEST(Strategies, AgreeOnCallAndReplySystems) {
                                 {true, true, " with leaf verdicts and leaves that break IL"}};
     corvane::test::TempDir dir;
     for (const Variant& variant : variants)
-    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    for (std::uint64_t seed = 1; seed <= (sanitized ? 15 : 40); ++seed) {
         const CallReplySystem system = call_reply_system(seed, variant.verdicts, variant.breaks);
         SCOPED_TRACE(fmt::format("seed {}{}\n{}", seed, variant.name, system.text));
         const auto loaded = testing::load_text(dir, system.text, system.model);

@@ -38,6 +38,9 @@ namespace {
 // Named apart: the sim tests are also compiled in batches.
 namespace system_witness {
 
+// Under the sanitizers, fewer seeds: each model costs many times more there.
+constexpr bool sanitized = CORVANE_SANITIZED != 0;
+
 // The error kinds whose witness ends at a transition of that label.
 bool is_transition_error(const std::string& kind) {
     return kind == "illegal" || kind == "range-error" || kind == "missing-reply" ||
@@ -411,7 +414,7 @@ TEST(SystemWitnessReplay, ComposerSystems) {
     Findings found;
     std::size_t paths = 0;
     std::vector<std::uint64_t> seeds;
-    for (std::uint64_t seed = 1; seed <= 800; ++seed)
+    for (std::uint64_t seed = 1; seed <= (sanitized ? 400 : 800); ++seed)
         seeds.push_back(seed);
     seeds.insert(seeds.end(), {2086, 3742, 3956});
     for (const std::uint64_t seed : seeds) {
@@ -437,8 +440,8 @@ TEST(SystemWitnessReplay, ComposerSystems) {
         ADD_FAILURE() << p;
     std::printf("%zu systems (%zu skipped), %zu witnesses, %zu paths\n", found.models,
                 found.skipped, found.witnesses, paths);
-    EXPECT_GT(found.witnesses, 100u);
-    EXPECT_GT(paths, 4000u);
+    EXPECT_GT(found.witnesses, sanitized ? 60u : 100u);
+    EXPECT_GT(paths, sanitized ? 2000u : 4000u);
 }
 
 } // namespace system_witness

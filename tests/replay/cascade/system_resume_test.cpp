@@ -29,6 +29,9 @@ namespace {
 // Named apart: the cascade tests are also compiled in batches.
 namespace system_resume {
 
+// Under the sanitizers, fewer seeds: each replay costs many times more there.
+constexpr bool sanitized = CORVANE_SANITIZED != 0;
+
 std::string outcome_text(const engine::ReplayResult& r) {
     if (const RenderFailure* f = std::get_if<RenderFailure>(&r))
         return "failure: " + f->message;
@@ -134,10 +137,10 @@ TEST(SystemReplayResume, RendersWhatAWholeReplayRendersOnTheFixtures) {
     for (const auto& [file, name] : systems) {
         const auto loaded = testing::load_system(file, name);
         ASSERT_TRUE(loaded->system) << file;
-        resumed += grow_in_every_mode(loaded->loaded, *loaded->system, name, 3);
+        resumed += grow_in_every_mode(loaded->loaded, *loaded->system, name, sanitized ? 1 : 3);
     }
     // Else the comparison would hold of whole replays only.
-    EXPECT_GT(resumed, 100u);
+    EXPECT_GT(resumed, sanitized ? 40u : 100u);
 }
 
 TEST(SystemReplayResume, RendersWhatAWholeReplayRendersOnGeneratedSystems) {
@@ -149,7 +152,7 @@ TEST(SystemReplayResume, RendersWhatAWholeReplayRendersOnGeneratedSystems) {
     rich.notes_in_calls = true;
     rich.injected_users = 2;
     std::size_t resumed = 0;
-    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    for (std::uint64_t seed = 1; seed <= (sanitized ? 6 : 12); ++seed) {
         const compose::testing::RandomSystem generated =
             compose::testing::random_system(seed, seed % 2 ? plain : rich);
         const std::string path = dir.file("generated" + std::to_string(seed) + ".tvn");
@@ -159,7 +162,7 @@ TEST(SystemReplayResume, RendersWhatAWholeReplayRendersOnGeneratedSystems) {
         resumed += grow_in_every_mode(loaded->loaded, *loaded->system,
                                       "generated " + std::to_string(seed), 1);
     }
-    EXPECT_GT(resumed, 100u);
+    EXPECT_GT(resumed, sanitized ? 50u : 100u);
 }
 
 } // namespace system_resume
