@@ -39,6 +39,13 @@ bool is_verdict_label(std::string_view label) {
     return lts::in_label_list(lts::LabelList::ReplayVerdict, label);
 }
 
+bool claim_concluded(std::string_view claim, const std::vector<std::string>& shown) {
+    const bool illegal = lts::in_label_list(lts::LabelList::IllegalLoop, claim);
+    return std::any_of(shown.begin(), shown.end(), [&](const std::string& label) {
+        return label == claim || (illegal && label == lts::text::illegal);
+    });
+}
+
 std::vector<std::string> port_event_labels(const model::ModelContext& ctx) {
     const model::ModelCore& core = ctx.model();
     std::vector<std::string> out;

@@ -15,6 +15,11 @@ namespace corvane::replay {
 // "<invariant>" and "<non-deterministic>" (whole texts).
 bool is_verdict_label(std::string_view label);
 
+// Whether a trail that claims `claim` concluded it where the replay showed the verdict labels
+// `shown`: the claim is among them, or it names an illegal action of any kind where the replay
+// shows "<illegal>".
+bool claim_concluded(std::string_view claim, const std::vector<std::string>& shown);
+
 // The model's input labels as a trace writes them: the provides in events and requires out
 // events of every port, then an interface model's "optional" / "inevitable" once each.
 std::vector<std::string> port_event_labels(const model::ModelContext& ctx);

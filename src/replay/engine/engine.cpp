@@ -364,6 +364,9 @@ class Replay : private LoopState {
     // A trail that claims a verdict after its last label and failed: the loop starts again where
     // it began, now following at each choice the way that leads to the verdict (true), once.
     bool search_claim(const ReplayResult& result, const LoopRestart& restart, std::size_t& idle);
+    // A trail that claims a verdict is concluded with it or refused: a replay that ends in
+    // another verdict becomes the refusal (which the search for the claim may still mend).
+    void refuse_other_verdict(ReplayResult& result);
     // Resuming: whether `p` serves this trail (and then `cut_` is cut), taking it up, and
     // keeping the point where a longer trail could first go another way.
     bool serves(const detail::ResumePoint& p);
@@ -435,7 +438,6 @@ class Replay : private LoopState {
                                            const std::optional<std::string>& walk_verdict,
                                            const std::optional<std::string>& nc_reply,
                                            std::vector<StepLine>& lines) const;
-    std::optional<ReplayResult> nondeterministic_trail_stop(const walk::WalkOutcome& step);
     void carry_queued_pairs(const model::StateRecord& pre, const model::StateRecord& post,
                             bool after_rollback);
     std::optional<walk::WalkOutcome>
@@ -591,12 +593,14 @@ ReplayResult Replay::main_loop(std::size_t idle) {
         if (cursor_ >= cut_.event_end) {
             keep_point();
             result = end_of_trail();
+            refuse_other_verdict(*result);
             if (search_claim(*result, restart, idle))
                 continue;
             break;
         }
         bool rendered = false;
         if ((result = iteration(rendered))) {
+            refuse_other_verdict(*result);
             keep_point();
             if (search_claim(*result, restart, idle))
                 continue;
@@ -631,6 +635,24 @@ bool Replay::search_claim(const ReplayResult& result, const LoopRestart& restart
     idle = restart.idle;
     restore(current_);
     return true;
+}
+
+void Replay::refuse_other_verdict(ReplayResult& result) {
+    const auto* trace = std::get_if<RenderedTrace>(&result);
+    if (!cut_.trailing_verdict || !trace || trace->unmatched || trace->steps.empty())
+        return;
+    const std::vector<std::string>& shown = trace->steps.back().trail;
+    std::vector<std::string> verdicts;
+    for (const std::string& label : shown)
+        if (is_verdict_label(label) && label != lts::text::loop)
+            verdicts.push_back(label);
+    if (verdicts.empty() || claim_concluded(*cut_.trailing_verdict, verdicts))
+        return;
+    RenderFailure f = refusal_at(
+        fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
+                    label_list_text(verdicts), *cut_.trailing_verdict),
+        current_);
+    result = std::move(f);
 }
 
 bool Replay::serves(const detail::ResumePoint& p) {
@@ -1079,8 +1101,6 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
     closing.queue_at_trail_end = q.whole_queue_shown && !closing.lines.empty() &&
                                  closing.lines.back().kind == StepLineKind::State;
     steps_.push_back(std::move(closing));
-    if (auto r = nondeterministic_trail_stop(step))
-        return r;
     carry_queued_pairs(pre, step.state, after_rollback);
     port_state_hints_.clear();
     checkpoint_ = LoopCheckpoint{pre, cursor_, steps_before};
@@ -1183,22 +1203,6 @@ std::optional<RenderFailure> Replay::hop_lines(const walk::WalkStep& hop, bool l
         return label_instance_path(ctx_, hop.label, lines);
     } else if (const walk::StepKind::QueueDispatch* d = hop.kind.as_dispatch()) {
         queue_dispatch_lines(ctx_, d->port, d->event, lines);
-    }
-    return std::nullopt;
-}
-
-// A trail that the generator cut at a non-deterministic choice after this step ends at the
-// deadlock its state shows.
-std::optional<ReplayResult> Replay::nondeterministic_trail_stop(const walk::WalkOutcome& step) {
-    if (!(cursor_ + step.consumed < cut_.trail_len && cut_.trail_len > 0 &&
-          trail_[cut_.trail_len - 1] == lts::text::non_deterministic))
-        return std::nullopt;
-    restore(step.state);
-    if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
-        v && contains(v->first.trail, lts::text::deadlock)) {
-        steps_.push_back(std::move(v->first));
-        return ReplayResult(
-            trace_with(std::move(steps_), port_event_labels(ctx_), {}, std::move(v->second)));
     }
     return std::nullopt;
 }

@@ -193,7 +193,6 @@ class Walk {
     std::optional<WalkOutcome> choice_at_end(const EndView& v, bool has_output,
                                              std::vector<std::string>& eligible);
     std::optional<WalkOutcome> verdict_or_deadlock(const EndView& v);
-    std::optional<WalkOutcome> requires_call_ahead(const EndView& v, bool& moved);
     bool flush_inside_step(const EndView& v);
     std::optional<WalkOutcome> unmatched_label(const EndView& v,
                                                const std::vector<std::string>& eligible);
@@ -497,6 +496,11 @@ std::optional<WalkOutcome> Walk::obligation_rules(std::optional<std::string_view
 }
 
 std::optional<WalkOutcome> Walk::handler_nondeterminism(const std::vector<std::uint32_t>& cands) {
+    // Where the trail goes on (or claims another verdict), its next labels tell which arm ran:
+    // the choice is followed, not ended.
+    if (w_.consumed + 1 < trace_.size() ||
+        (w_.claimed_verdict && *w_.claimed_verdict != lts::text::non_deterministic))
+        return std::nullopt;
     const std::uint32_t first = cands.front();
     const std::string_view label = ix_.text(first);
     // Out events sent into the queue: which edge the run took shows only in what follows (a
@@ -904,8 +908,6 @@ WalkOutcome Walk::end_rules(bool& moved) {
         return std::move(*o);
     if (auto o = verdict_or_deadlock(v))
         return std::move(*o);
-    if (auto o = requires_call_ahead(v, moved))
-        return std::move(*o);
     if (flush_inside_step(v)) {
         moved = true;
         return WalkOutcome{};
@@ -1079,16 +1081,6 @@ std::optional<WalkOutcome> Walk::verdict_or_deadlock(const EndView& v) {
                 return end(std::string(ix_.text(e)), state_of(w_.current));
     if (!v.next && !w_.hops.empty() && v.out.empty())
         return end(std::string(lts::text::deadlock), state_of(w_.current));
-    return std::nullopt;
-}
-
-// E7: a requires call before the next label. Never where the call's target offers the next
-// label: there the trail has left the call out, and its reply is off the LTS.
-std::optional<WalkOutcome> Walk::requires_call_ahead(const EndView& v, bool& moved) {
-    if (v.next && !v.next->ends_with(lts::text::flush_suffix) && hop_or_may_stop() &&
-        v.plain.size() == 1 && label_is_requires_in(ctx_, ix_.text(v.plain.front())) &&
-        !node_has_edge_label(ix_, ix_.edge(v.plain.front()).target, next_id()))
-        return end_hop(v, v.plain.front(), StepKind::observable(), moved);
     return std::nullopt;
 }
 
