@@ -99,6 +99,12 @@ std::optional<EndStateVerdict> verdict_error_line(const model::ModelContext& ctx
     return EndStateVerdict{verdict_line(ctx, *loc, "deadlock"), {std::string(lts::text::deadlock)}};
 }
 
+EndStateVerdict deadlock_verdict(const model::ModelContext& ctx) {
+    const frontend::syntax::SrcLoc loc =
+        detail::behaviour_location(ctx).value_or(ctx.model().model_decl.loc);
+    return EndStateVerdict{verdict_line(ctx, loc, "deadlock"), {std::string(lts::text::deadlock)}};
+}
+
 std::optional<frontend::syntax::SrcLoc> deadlock_location(const model::ModelContext& ctx,
                                                           bool first_clause_fallback) {
     const model::ModelCore& core = ctx.model();

@@ -34,6 +34,10 @@ struct EndStateVerdict {
 };
 std::optional<EndStateVerdict> verdict_error_line(const model::ModelContext& ctx);
 
+// The deadlock of a component's state that its caller found deadlocked (nothing on offer but
+// optional steps and calls the model refuses): at the behaviour, else the declaration.
+EndStateVerdict deadlock_verdict(const model::ModelContext& ctx);
+
 // The location a component's deadlock cites, when the state is one: some provides in event is
 // offered and no label is enabled. The behaviour's location, else the first handler of an
 // offered event that is illegal alone, else (with `first_clause_fallback`) the first handler's,

@@ -15,6 +15,7 @@
 #include "model/iteration.h"
 #include "model/state.h"
 #include "replay/enabled.h"
+#include "replay/end_verdicts.h"
 #include "replay/engine/detail/engine_parts.h"
 #include "replay/engine/detail/stop_verdict.h"
 #include "replay/engine/detail/stuck_verdicts.h"
@@ -395,6 +396,9 @@ class Replay : private LoopState {
     std::optional<ReplayResult> silent_step_search(RenderFailure f);
     std::optional<ReplayResult> claimed_queue_full(const model::StateRecord& at);
     std::optional<ReplayResult> claimed_after_modal_step();
+    // Whether the stored state `at` is deadlocked as `verify` judges it: none of its steps
+    // offers anything but an optional step or a call that ends in an illegal action.
+    bool deadlocked_at(const model::StateRecord& at);
     // A state the stop-state judgement finds deadlocked where an external port's own step still
     // overflows a queue: the model goes there, unless the trail claims the deadlock.
     std::optional<ReplayResult> overflow_over_deadlock(const model::StateRecord& at,
@@ -1551,6 +1555,31 @@ ReplayResult Replay::end_of_trail() {
     return judge_stop_state();
 }
 
+bool Replay::deadlocked_at(const model::StateRecord& at) {
+    const Explored ex = explore(at);
+    const walk::EdgeIndex& index = *ex.index;
+    const walk::NodeId root = ex.graph.graph.root;
+    const auto illegal_end = [&](walk::NodeId n) {
+        const auto out = index.out(n);
+        return std::any_of(out.begin(), out.end(), [&](std::uint32_t e) {
+            return index.edge(e).target == n &&
+                   lts::in_label_list(lts::LabelList::IllegalLoop, index.text(e));
+        });
+    };
+    bool offers = false;
+    for (const std::uint32_t e : index.out(root)) {
+        const std::string_view label = index.text(e);
+        if (lts::in_label_list(lts::LabelList::DeadlockError, label))
+            return false; // the state's own verdict, not a deadlock
+        if (index.facts(e).cls == lts::LabelClass::Optional || illegal_end(index.edge(e).target) ||
+            (index.edge(e).target == root && lts::in_label_list(lts::LabelList::IllegalSelfLoop, label)))
+            continue;
+        offers = true;
+    }
+    restore(current_);
+    return !offers;
+}
+
 std::optional<ReplayResult> Replay::claimed_after_modal_step() {
     Explored ex = explore(current_);
     const walk::ExploredGraph& g = ex.graph.graph;
@@ -1597,7 +1626,11 @@ ReplayResult Replay::judge_stop_state() {
         labels.push_back(lts::label_text(t.label));
     const std::optional<std::string> g = first_illegal_or_loop_label(labels);
     restore(current_);
-    if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_))) {
+    // An intermediate turn of a trace check has entries left to replay: the end of the trail is
+    // judged only where it ends.
+    const bool trail_ends_here = ctx_.extend_mode != 2 || cut_.trailing_verdict;
+    if (auto v = trail_ends_here ? detail::render_stop_verdict(ctx_, false, visible_state(ctx_))
+                                 : std::nullopt) {
         auto& [n, d] = *v;
         if (!pending_)
             if (std::optional<ReplayResult> r = overflow_over_deadlock(current_, n.trail))
@@ -1658,6 +1691,17 @@ ReplayResult Replay::judge_stop_state() {
             steps_.push_back(std::move(n));
             return trace_with(std::move(steps_), all_labels_, std::move(eligible), std::move(d));
         }
+    }
+    // A component at rest that offers nothing but optional steps (which the environment may
+    // never take) and calls it refuses is deadlocked, as `verify` judges it.
+    if (cut_.trailing_verdict == lts::text::deadlock && !pending_ && !core().is_interface &&
+        deadlocked_at(current_)) {
+        restore(current_);
+        const EndStateVerdict v = deadlock_verdict(ctx_);
+        steps_.push_back(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
+        std::vector<std::string> lines = end_of_trace_verdict(ctx_, std::span(&steps_.back(), 1));
+        return trace_with(std::move(steps_), all_labels_, enabled_labels(ctx_, false),
+                          std::move(lines));
     }
     // A port's optional or inevitable step shows no label in a trail: one from here whose run
     // ends at once in the claimed verdict is the step the trail ends with.
