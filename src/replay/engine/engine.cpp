@@ -396,6 +396,13 @@ class Replay : private LoopState {
     std::optional<ReplayResult> silent_step_search(RenderFailure f);
     std::optional<ReplayResult> claimed_queue_full(const model::StateRecord& at);
     std::optional<ReplayResult> claimed_after_modal_step();
+    // A trail that claims a livelock where it stands at the stored state `at`: an external port's
+    // own silent steps lead from there round a loop of stored states (an optional arm that sends
+    // nothing), for ever if the environment so chooses. Located at that arm.
+    std::optional<ReplayResult> claimed_livelock_at_rest(const model::StateRecord& at);
+    // The deadlock or the livelock a trail that ends at rest in `current_` claims, as `verify`
+    // judges them there.
+    std::optional<ReplayResult> claimed_at_rest();
     // Whether the stored state `at` is deadlocked as `verify` judges it: none of its steps
     // offers anything but an optional step or a call that ends in an illegal action.
     bool deadlocked_at(const model::StateRecord& at);
@@ -1382,6 +1389,8 @@ ReplayResult Replay::trail_without_events() {
     }
     if (std::optional<ReplayResult> r = claimed_queue_full(initial_state_))
         return std::move(*r);
+    if (std::optional<ReplayResult> r = claimed_livelock_at_rest(initial_state_))
+        return std::move(*r);
     if (cut_.trailing_verdict)
         return refusal_at(
             fmt::format("trace asserts {} but verdict not deducible at initial state (M5, §6.5)",
@@ -1555,6 +1564,72 @@ ReplayResult Replay::end_of_trail() {
     return judge_stop_state();
 }
 
+std::optional<ReplayResult> Replay::claimed_livelock_at_rest(const model::StateRecord& at) {
+    if (cut_.trailing_verdict != lts::text::livelock || core().is_interface)
+        return std::nullopt;
+    // The stored states silent steps reach, each explored once, until one leads back.
+    constexpr std::size_t bound = 64;
+    std::vector<model::StateRecord> seen{at};
+    bool loops = false;
+    for (std::size_t k = 0; k < seen.size() && k < bound && !loops; ++k) {
+        const model::StateRecord here = seen[k];
+        const Explored ex = explore(here);
+        const walk::EdgeIndex& index = *ex.index;
+        for (const std::uint32_t e : index.out(ex.graph.graph.root)) {
+            if (index.facts(e).cls != lts::LabelClass::Tau)
+                continue;
+            const walk::NodeId t = index.edge(e).target;
+            const auto snap = ex.graph.graph.snapshots.find(t);
+            if (t != ex.graph.graph.root && snap == ex.graph.graph.snapshots.end())
+                continue;
+            const model::StateRecord& next = t == ex.graph.graph.root ? here : snap->second;
+            if (std::find(seen.begin(), seen.end(), next) != seen.end()) {
+                loops = true;
+                break;
+            }
+            seen.push_back(next);
+        }
+    }
+    restore(at);
+    if (!loops)
+        return std::nullopt;
+    // The arm: a port's optional or inevitable step, enabled here, that sends nothing.
+    std::optional<frontend::syntax::SrcLoc> loc;
+    for (model::PortIndex p = 0; p < core().ports.size() && !loc; ++p) {
+        const model::ModelPort& port = core().ports[p];
+        if (!port.automaton || p >= ctx_.port_states.size())
+            continue;
+        for (const model::SpontaneousTransition& t :
+             port.automaton->checked_state(ctx_.port_states[p]).spontaneous)
+            if (t.emitted.empty())
+                if (const frontend::syntax::SrcLoc* l = port.automaton->location(t.transition.loc)) {
+                    loc = *l;
+                    break;
+                }
+    }
+    const std::string line = model::error_line_text(
+        ctx_, loc.value_or(core().model_decl.loc), "livelock");
+    steps_.push_back(detail::make_label_list_entry(
+        {std::string(lts::text::loop), std::string(lts::text::livelock)}, visible_state(ctx_),
+        line));
+    return trace_with(std::move(steps_), all_labels_, {}, {line});
+}
+
+std::optional<ReplayResult> Replay::claimed_at_rest() {
+    // A component at rest that offers nothing but optional steps (which the environment may
+    // never take) and calls it refuses is deadlocked, as `verify` judges it.
+    if (cut_.trailing_verdict == lts::text::deadlock && !core().is_interface &&
+        deadlocked_at(current_)) {
+        restore(current_);
+        const EndStateVerdict v = deadlock_verdict(ctx_);
+        steps_.push_back(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
+        std::vector<std::string> lines = end_of_trace_verdict(ctx_, std::span(&steps_.back(), 1));
+        return trace_with(std::move(steps_), all_labels_, enabled_labels(ctx_, false),
+                          std::move(lines));
+    }
+    return claimed_livelock_at_rest(current_);
+}
+
 bool Replay::deadlocked_at(const model::StateRecord& at) {
     const Explored ex = explore(at);
     const walk::EdgeIndex& index = *ex.index;
@@ -1639,6 +1714,11 @@ ReplayResult Replay::judge_stop_state() {
             if (!pending_)
                 if (std::optional<ReplayResult> r = claimed_queue_full(current_))
                     return std::move(*r);
+            // `verify` looks for deadlocks and livelocks before it checks compliance: the state
+            // may hold the claimed one beside a broken promise.
+            if (!pending_)
+                if (std::optional<ReplayResult> r = claimed_at_rest())
+                    return std::move(*r);
             return refusal_at_end(
                 fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
                             label_list_text(n.trail), *cut_.trailing_verdict));
@@ -1692,17 +1772,9 @@ ReplayResult Replay::judge_stop_state() {
             return trace_with(std::move(steps_), all_labels_, std::move(eligible), std::move(d));
         }
     }
-    // A component at rest that offers nothing but optional steps (which the environment may
-    // never take) and calls it refuses is deadlocked, as `verify` judges it.
-    if (cut_.trailing_verdict == lts::text::deadlock && !pending_ && !core().is_interface &&
-        deadlocked_at(current_)) {
-        restore(current_);
-        const EndStateVerdict v = deadlock_verdict(ctx_);
-        steps_.push_back(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
-        std::vector<std::string> lines = end_of_trace_verdict(ctx_, std::span(&steps_.back(), 1));
-        return trace_with(std::move(steps_), all_labels_, enabled_labels(ctx_, false),
-                          std::move(lines));
-    }
+    if (!pending_)
+        if (std::optional<ReplayResult> r = claimed_at_rest())
+            return std::move(*r);
     // A port's optional or inevitable step shows no label in a trail: one from here whose run
     // ends at once in the claimed verdict is the step the trail ends with.
     if (cut_.trailing_verdict && !pending_)

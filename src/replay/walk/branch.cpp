@@ -197,6 +197,7 @@ WalkOutcome walk_from_snapshot(const WalkEnv& env, std::span<const std::string> 
     WalkState w;
     w.state = snap->second;
     w.current = start;
+    w.stands = start;
     w.prefer_tau = flags.prefer_tau;
     w.flush_label_edges = flags.flush_label_edges;
     w.resume_requires_call = flags.resume_requires_call;

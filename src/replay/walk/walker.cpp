@@ -91,6 +91,7 @@ class Walk {
         w_.hops.push_back({std::string(ix_.text(e)), st, std::move(kind), target, completion});
         w_.state = std::move(st);
         w_.current = target;
+        w_.stands = target;
         w_.visited_silent.clear();
     }
     void silent_move(NodeId node) {
@@ -474,6 +475,7 @@ std::optional<WalkOutcome> Walk::obligation_rules(std::optional<std::string_view
         const NodeId t = ix_.edge(modal.front()).target;
         w_.state = state_of(t);
         w_.current = t;
+        w_.stands = t;
         w_.visited_silent.clear();
         moved = true;
         return std::nullopt;
@@ -488,6 +490,7 @@ std::optional<WalkOutcome> Walk::obligation_rules(std::optional<std::string_view
         b.sp_open = true;
         b.state = state_of(t);
         b.current = t;
+        b.stands = t;
         b.visited_silent.clear();
         b.prefer_tau = false;
         states.push_back(std::move(b));
@@ -870,7 +873,9 @@ WalkOutcome Walk::stuck() {
     RenderFailure f = render_failure_mid_rtc(
         fmt::format("trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
                     lib::debug_quoted(*next)));
-    f.stuck_node = w_.current;
+    // What the model offers where the trail stands: after the last hop, silent and modal steps
+    // still ahead (the labels behind them are named as a walk of the LTS names them).
+    f.stuck_node = w_.stands;
     if (next->ends_with(lts::text::flush))
         f.detail = StuckOnFlush{};
     else
