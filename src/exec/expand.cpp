@@ -229,9 +229,9 @@ bool lazy_prune(Session& s, ModelContext& ctx, std::uint64_t state_id, Successor
     return true;
 }
 
-// The port's enabled triggers in order (`enabled_triggers`), without copying the automaton's.
+// Every try starts from the state at rest: nothing an earlier try queued survives it.
 void restore(ModelContext& ctx, std::span<const std::uint32_t> state) {
-    model::restore_model_state(ctx, state);
+    detail::restore_at_rest(ctx, state);
 }
 
 // Runs a provides try while noting what it does, and hands that to the cache when nothing but
@@ -444,14 +444,13 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
     // expansion mean nothing to the caller of this one.
     const detail::ExpansionTable cross_step(s.scratch());
 
-    // 1.
+    // 1. The state is at rest: no instance's queue holds an event (see `restore`).
     restore(ctx, state);
     model::clear_eval_caches(ctx.eval_caches);
     const bool has_instance = !core.slots.empty();
-    const bool queue_empty = has_instance && ctx.pending[0].empty();
 
     // 2. Range and invariant of a state reached by a step.
-    if (state_id != initial_id && queue_empty) {
+    if (state_id != initial_id && has_instance) {
         if (model::check_range(ctx, 0)) {
             out.transitions.push_back(lts::Transition{state_id, out.next_id++, known::range_error});
             return;
@@ -461,7 +460,7 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
     }
 
     // 3. In-process compliance of the state.
-    if (options.native_compliance && !core.is_interface && !core.is_system && queue_empty)
+    if (options.native_compliance && !core.is_interface && !core.is_system && has_instance)
         detail::native_compliance_step(s, ctx, state_id, out);
 
     // 4. Provides events that nobody may take are declaratively illegal.

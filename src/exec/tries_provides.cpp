@@ -452,8 +452,8 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
     LeafCompletion& leaf = buf.leaf;
     std::vector<std::uint32_t>& after = buf.after;
     for (std::uint32_t a : arms) {
-        // 7.1
-        model::restore_model_state(ctx, before);
+        // 7.1 What an earlier arm's run queued is not this arm's.
+        restore_at_rest(ctx, before);
         const ListId body = program.arm_bodies[0][a];
         // 7.2
         if (announced && !announced->out_event_vars.empty()) {

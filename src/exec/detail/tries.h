@@ -10,6 +10,7 @@
 #include "exec/program.h"
 #include "exec/session.h"
 #include "exec/detail/scratch.h"
+#include "model/state.h"
 
 #include <cstdint>
 #include <span>
@@ -17,6 +18,15 @@
 #include <vector>
 
 namespace corvane::exec::detail {
+
+// Loads the stored state `words` as a state between runs: no event waits in an instance's
+// queue. A run that ends in a verdict before its queue drains leaves its events there, and no
+// later try or arm may handle them.
+inline void restore_at_rest(ModelContext& ctx, std::span<const std::uint32_t> words) {
+    model::restore_model_state(ctx, words);
+    for (std::vector<model::PendingCall>& queue : ctx.pending)
+        queue.clear();
+}
 
 // ---- provides events ----
 
