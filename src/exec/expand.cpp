@@ -293,19 +293,22 @@ void native_compliance_step(Session& s, ModelContext& ctx, std::uint64_t state_i
                 [&](const model::IfaceTransition& t) { return t.event == ev && !t.illegal; });
             if (!allowed)
                 continue;
-            bool accepted = false;
+            // The component may take any enabled arm: one that only declares the event illegal
+            // refuses it, whatever the others do.
+            bool accepted = false, declared_illegal = false;
             const auto& arms = core.slots[0].arms;
-            for (std::uint32_t a = 0; a < arms.size() && !accepted; ++a) {
+            for (std::uint32_t a = 0; a < arms.size() && !declared_illegal; ++a) {
                 if (arms[a].port_id != decl.name || arms[a].event_id != ev ||
                     !detail::arm_guard_holds(s, ctx, arms[a]))
                     continue;
-                for (std::uint32_t n : program.list(program.arm_bodies[0][a]))
-                    if (!is_illegal_statement(program, n)) {
-                        accepted = true;
-                        break;
-                    }
+                const auto body = program.list(program.arm_bodies[0][a]);
+                const bool real = std::any_of(body.begin(), body.end(), [&](std::uint32_t n) {
+                    return !is_illegal_statement(program, n);
+                });
+                accepted = accepted || real;
+                declared_illegal = !real && !body.empty();
             }
-            if (!accepted) {
+            if (!accepted || declared_illegal) {
                 out.transitions.push_back(lts::Transition{state_id, state_id, refusal});
                 return;
             }
