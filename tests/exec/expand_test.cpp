@@ -288,6 +288,7 @@ TEST(NativeCompliance, RefusalAndInevitableOnlyWithTheSwitch) {
         const char* edge;
     } cases[] = {
         {"fixture:native-refusal", "0 -<non-compliance-refusal>-> 0"},
+        {"fixture:native-refusal-choice", "0 -<non-compliance-refusal>-> 0"},
         {"fixture:native-inevitable", "0 -<non-compliance-inevitable>-> 0"},
     };
     for (const Case& c : cases) {
