@@ -282,24 +282,13 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
     // 9. The out events sent on the other provides ports must be explained by their
     // interfaces from their states before the call. When they are not, the model broke a
     // protocol: the same verdict as a deferred block, a delivery or a spontaneous step that did
-    // so, without reply label or flush markers.
+    // so, without reply label or flush markers. This is the whole rule on both compliance roads:
+    // an event another port's interface may send there is compliant, and the run goes on, so that
+    // every other check reads the same state space whichever road compliance takes.
     if (scan_from_pre_states(ctx, program, rq.pre_states, chain, rq.port)) {
         out.labels.push_back(crossport_verdict(s, ctx, chain));
         out.terminal = true;
         return;
-    }
-
-    // 10. In-process compliance: an out event on another provides port is not compliant.
-    if (s.options().native_compliance && !s.exact_states && !core.is_system && !core.is_interface &&
-        !program.declared_ports.empty() && !core.port_index.empty()) {
-        for (const DeclaredPort& q : program.declared_ports) {
-            if (q.direction != PortDirection::Provides || q.port == kNone || q.name == rq.port)
-                continue;
-            if (std::any_of(chain.begin(), chain.end(), [&](LabelId l) {
-                    return is_out_event_label(program, l, q.name, q.port);
-                }))
-                noncompliant = true;
-        }
     }
 
     // 11. The reply, or the non-compliance verdict.
