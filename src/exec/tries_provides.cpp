@@ -7,7 +7,6 @@
 #include "model/checks.h"
 #include "model/walkers.h"
 
-#include "lib/nested_lists.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,32 +18,6 @@ using frontend::syntax::PortDirection;
 using lts::LabelId;
 using known = lts::known_label;
 using Clock = std::chrono::steady_clock;
-
-// Nested lists are walked as lib/nested_lists.h walks them: an else-if chain nests one per arm.
-bool match_statement_list(const ExecProgram& program, ListId list) {
-    return lib::walk_nested_lists(program.list(list), [&](std::uint32_t node, auto& enter) {
-        const StmtNode& st = program.nodes[node];
-        switch (st.op) {
-        case Op::Reply:
-            return true;
-        case Op::Return:
-            return st.expr() != kNone;
-        case Op::Compound:
-            enter(program.list(st.list()));
-            return false;
-        case Op::If:
-            enter(program.list(program.branches[st.then_branch()].list));
-            if (st.else_branch() != kNone)
-                enter(program.list(program.branches[st.else_branch()].list));
-            return false;
-        case Op::Guard:
-            enter(program.list(program.branches[st.then_branch()].list));
-            return false;
-        default:
-            return false;
-        }
-    });
-}
 
 namespace {
 
@@ -201,7 +174,9 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
         else
             reply_label = program.reply_label(rq.port, *reply);
     } else {
-        reply_label = match_statement_list(program, rq.body) ? ret : known::missing_reply;
+        // A valued event that this run left without a reply: a reply on a branch it did not take
+        // answers nothing.
+        reply_label = known::missing_reply;
     }
 
     const std::optional<PortIndex> pi = core.find_port(rq.port);
@@ -472,7 +447,7 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
                                   .expanded_id = state_id,
                                   .trigger_port = port,
                                   .recorder = out.recorder};
-        const LeafRequest lr{port, event, body, pre_states, void_reply, trigger};
+        const LeafRequest lr{port, event, pre_states, void_reply, trigger};
         const bool ok =
             for_each_arm_outcome(s, ctx, rq, trigger_text, out, outcomes, [&](std::size_t i) {
                 ++clock.leaves;

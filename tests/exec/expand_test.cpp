@@ -434,21 +434,5 @@ TEST(SpontaneousCompletion, ALaterHandlersVerdictEndsTheStep) {
                                         "6 -tau-> 2", "2 -tau-> 7", "7 -<range-error>-> 8"}));
 }
 
-TEST(ReplyPresence, SearchesBranchesButNotNestedHandlers) {
-    Fixture f("replies");
-    const ExecProgram& program = f.program();
-    const auto& arms = f.ctx.core->slots[0].arms;
-    auto body_of = [&](std::string_view event) {
-        for (std::uint32_t a = 0; a < arms.size(); ++a)
-            if (arms[a].event == event)
-                return program.arm_bodies[0][a];
-        return kEmptyList;
-    };
-    EXPECT_FALSE(detail::match_statement_list(program, body_of("none")));
-    EXPECT_TRUE(detail::match_statement_list(program, body_of("branch")));
-    EXPECT_TRUE(detail::match_statement_list(program, body_of("wrong")));
-    EXPECT_FALSE(detail::match_statement_list(program, kEmptyList));
-}
-
 } // namespace
 } // namespace corvane::exec::testing

@@ -48,7 +48,6 @@ std::optional<lts::LabelId> forbidden_call_verdict(const ModelContext& ctx, Port
 struct LeafRequest {
     TextId port = kNoText;
     TextId event = kNoText;
-    ListId body = kEmptyList;
     std::span<const std::uint32_t> pre_states;
     bool void_reply = true; // the event's reply type is "void"
     lts::LabelId trigger_label;
@@ -57,9 +56,6 @@ struct LeafRequest {
 void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std::size_t i,
                    const LeafRequest& request, LeafCompletion& out);
 
-// Whether the list replies somewhere: a reply, a return with a value, searched through
-// compounds, both branches of an if and a guard's body (not into on, defer or blocking).
-bool match_statement_list(const ExecProgram& program, ListId list);
 
 // ---- deferred blocks and external delivery ----
 
