@@ -430,7 +430,9 @@ std::string verify_lines_but_compliance(const fs::path& file, const std::string&
 
 // Every check but compliance reads the same state space whichever way compliance is checked:
 // in process (no `ltscompare` on PATH) and through a stand-in tool that finds every component
-// compliant, each verify fixture and example reports the same for all the other checks.
+// compliant, each verify fixture and example reports the same for all the other checks. (Under
+// the sanitizers, where a program start alone costs a tenth of a second, the verify command's
+// own fixtures only: the release build runs them all.)
 TEST(ComplianceRoads, TheOtherChecksReportTheSame) {
     const fs::path root(CORVANE_SOURCE_DIR);
     fs::current_path(root);
@@ -439,10 +441,13 @@ TEST(ComplianceRoads, TheOtherChecksReportTheSame) {
     test::write_file(tool, "#!/bin/sh\necho \"result: true\"\n");
     fs::permissions(tool, fs::perms::owner_all);
     const fs::path none = tools.path() / "nothing-here";
-    for (const fs::path& file : verify_fixture_files())
+    for (const fs::path& file : verify_fixture_files()) {
+        if (sanitized && !file.string().starts_with("tests/e2e/cases/verify/_models"))
+            continue;
         EXPECT_EQ(verify_lines_but_compliance(file, none.string()),
                   verify_lines_but_compliance(file, tools.path().string()))
             << file;
+    }
 }
 
 // Random components with external requires ports, generated in process (it takes seconds): the
