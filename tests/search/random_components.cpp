@@ -44,43 +44,30 @@ class Generator {
             required_.push_back(required("IX1", "x1", true, out));
         if (draw_.one_in(3))
             required_.push_back(required("IR", "r", false, out));
+        // The provided interface; the verdict shape's remembers an `a` until the next `b`.
         if (shape_.verdict_runs) {
-            out.text = "interface IP {\n"
-                       "  in void a();\n"
-                       "  in bool b();\n"
-                       "  out void n();\n"
+            out.text = "interface IP {\n  in void a();\n  in bool b();\n  out void n();\n"
                        "  behaviour {\n"
                        "    bool x = false;\n"
                        "    [!x] on a: x = true;\n"
                        "    [x] on a: illegal;\n"
                        "    on b: { [true] { x = false; reply(true); } [true] { x = false; "
                        "reply(false); } }\n"
-                       "    on optional: n;\n"
-                       "  }\n"
-                       "}\n\n"
+                       "    on optional: n;\n  }\n}\n\n"
                        "interface IW {\n  in void go();\n  out void t();\n"
                        "  behaviour {\n    on go: t;\n  }\n}\n\n"
                        "subint N { 0..1 };\n\n";
-            for (const Required& r : required_)
-                out.text += r.text;
-            out.text += verdict_component();
-            return out;
+        } else {
+            const bool b_chooses = !draw_.one_in(4);
+            out.text = std::string("interface IP {\n  in void a();\n  in bool b();\n"
+                                   "  out void n();\n  behaviour {\n    on a: {}\n") +
+                       (b_chooses ? "    on b: { [true] reply(true); [true] reply(false); }\n"
+                                  : "    on b: reply(true);\n") +
+                       "    on optional: n;\n  }\n}\n\n";
         }
-        const bool b_chooses = !draw_.one_in(4);
-        out.text = std::string("interface IP {\n"
-                               "  in void a();\n"
-                               "  in bool b();\n"
-                               "  out void n();\n"
-                               "  behaviour {\n"
-                               "    on a: {}\n") +
-                   (b_chooses ? "    on b: { [true] reply(true); [true] reply(false); }\n"
-                              : "    on b: reply(true);\n") +
-                   "    on optional: n;\n"
-                   "  }\n"
-                   "}\n\n";
         for (const Required& r : required_)
             out.text += r.text;
-        out.text += component();
+        out.text += shape_.verdict_runs ? verdict_component() : component();
         return out;
     }
 
@@ -159,11 +146,17 @@ class Generator {
         return out + " }";
     }
 
-    std::string component() {
+    // "component C {" and its ports, all but w.
+    std::string component_head() const {
         std::string text = "component C {\n  provides IP p;\n";
         for (const Required& r : required_)
             text += std::string("  requires ") + (r.external ? "external " : "") + r.name + " " +
                     r.port + ";\n";
+        return text;
+    }
+
+    std::string component() {
+        std::string text = component_head();
         text += "  behaviour {\n    bool f = false;\n";
         if (shape_.guarded_call)
             text += "    bool g = false;\n";
@@ -208,10 +201,7 @@ class Generator {
     }
 
     std::string verdict_component() {
-        std::string text = "component C {\n  provides IP p;\n";
-        for (const Required& r : required_)
-            text += std::string("  requires ") + (r.external ? "external " : "") + r.name + " " +
-                    r.port + ";\n";
+        std::string text = component_head();
         text += "  requires IW w;\n  behaviour {\n    bool f = false;\n    bool h = false;\n"
                 "    N n = 0;\n";
         const std::vector<std::string> guards{"", "", "[f] ", "[!f] ", "[!h] "};
