@@ -7,7 +7,6 @@
 #include "model/checks.h"
 #include "model/walkers.h"
 
-
 #include <algorithm>
 #include <chrono>
 

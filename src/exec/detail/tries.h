@@ -56,7 +56,6 @@ struct LeafRequest {
 void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std::size_t i,
                    const LeafRequest& request, LeafCompletion& out);
 
-
 // ---- deferred blocks and external delivery ----
 
 bool try_deferred_block(Session& s, ModelContext& ctx, const model::DeferredBlock& entry,
