@@ -315,6 +315,12 @@ class JsonSession {
             if (std::optional<SharedTrail> placed = place_flush(e))
                 return accept(std::move(*placed));
         SharedTrail trail = extended(e);
+        // A counter-example's "<loop>" says where its loop begins: no step of the model, and
+        // the replay finds the loop itself.
+        if (e == lts::text::loop) {
+            reply("running", true, state_.message);
+            return Handled::Replied;
+        }
         // A verdict the trail claims is judged as the batch replay judges the same trail.
         if (is_verdict_marker(e)) {
             if (claim_concluded(trail.entries(), e))

@@ -474,9 +474,6 @@ class Replay : private LoopState {
         return trace_with(std::move(steps_), port_event_labels(ctx_), {}, std::move(v.diagnostics));
     }
     bool silent_advance(const Explored& ex);
-    // A stored state that the silent advances reach from `ex` offers the trail label at the
-    // cursor behind silent steps.
-    bool label_after_silent_steps(const Explored& ex);
     // The stored state a silent advance from `ex` goes to: of several, the first that offers
     // the trail label at the cursor behind silent steps, else the first.
     const model::StateRecord* boundary_for_label(const Explored& ex);
@@ -758,13 +755,6 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     // is refused where it stands, as every label the LTS does not offer, not taken in first.
     // What follows may read the trail to its end.
     note(cut_.event_end);
-    // A trail label the model's own silent steps lead to is taken there, whatever verdict
-    // another silent step would give.
-    if (stuck && !label_after_silent_steps(ex)) {
-        if (std::optional<detail::StuckVerdict> v =
-                detail::try_queue_full_verdict(rs_.session(), ctx_, in))
-            return stuck_verdict_end(std::move(*v));
-    }
     if (!f.alternatives.empty())
         if (std::optional<walk::WalkOutcome> chosen = retry_alternatives(f.alternatives)) {
             rendered = true;
@@ -989,23 +979,6 @@ const model::StateRecord* Replay::boundary_for_label(const Explored& ex) {
         restore(current_);
     }
     return all.empty() ? nullptr : all.front();
-}
-
-bool Replay::label_after_silent_steps(const Explored& ex) {
-    if (cursor_ >= cut_.event_end || ex.graph.graph.snapshots.empty())
-        return false;
-    const lts::LabelId label = lts::plain_label(lts::intern_label(trail_[cursor_]));
-    const model::StateRecord* next = boundary_for_label(ex);
-    for (unsigned k = silent_advances_; next && k < kSilentAdvances; ++k) {
-        Explored ahead = explore(*next);
-        if (offered_behind_silence(ahead, label)) {
-            restore(current_);
-            return true;
-        }
-        next = silent_boundary(ahead);
-    }
-    restore(current_);
-    return false;
 }
 
 bool Replay::noncompliance_unreachable() {
@@ -1413,7 +1386,10 @@ ReplayResult Replay::trail_without_events() {
     // Lenient shows the initial state as it is, as at the end of a trail: one that moves on by
     // itself without a verdict on the way, or one that waits for nothing the environment sends.
     const bool lenient = ctx_.verdict_mode == model::VerdictMode::Lenient;
-    if (std::optional<RenderFailure> f = walk::auto_drivable_edge(graph, index)) {
+    // An intermediate turn of a trace check has entries left: where the model may go by itself
+    // is judged only where the trail ends.
+    if (std::optional<RenderFailure> f = walk::auto_drivable_edge(graph, index);
+        f && ctx_.extend_mode != 2) {
         if (std::optional<ReplayResult> r = silent_step_search(std::move(*f));
             r && !(lenient && std::holds_alternative<RenderFailure>(*r)))
             return std::move(*r);

@@ -129,6 +129,12 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
         return WalkOutcome::fail(render_failure_from_str(walk_budget_message));
     }
     const std::size_t count = branches.size();
+    // Where the trail stood when the walk split: what the model offers there, should every
+    // branch leave the trail.
+    const std::optional<NodeId> stands =
+        branches.empty() ? std::nullopt : std::optional(branches.front().stands);
+    const std::optional<std::string> claimed =
+        branches.empty() ? std::nullopt : branches.front().claimed_verdict;
     std::vector<WalkOutcome> kept;
     bool broken = false;
     ++budget.depth;
@@ -155,6 +161,17 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
     if (std::any_of(kept.begin(), kept.end(),
                     [](const WalkOutcome& o) { return !is_match_marker(o.marker); }))
         std::erase_if(kept, [](const WalkOutcome& o) { return is_match_marker(o.marker); });
+    // A verdict the trace does not claim gives way to a branch without one that follows the
+    // trace as far: the model need not go there, and from that branch the trace may go on.
+    std::optional<std::size_t> furthest_unmarked;
+    for (const WalkOutcome& o : kept)
+        if (!o.marker)
+            furthest_unmarked = std::max(furthest_unmarked.value_or(0), o.consumed);
+    if (furthest_unmarked)
+        std::erase_if(kept, [&](const WalkOutcome& o) {
+            return o.marker && !is_match_marker(o.marker) && o.marker != claimed &&
+                   o.consumed <= *furthest_unmarked;
+        });
     // A marked end (a verdict, a match) outweighs an unmarked one.
     if (std::any_of(kept.begin(), kept.end(), [](const WalkOutcome& o) { return o.marker; }))
         std::erase_if(kept, [](const WalkOutcome& o) { return !o.marker; });
@@ -162,8 +179,10 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
     if (broken)
         return failure_text(nondeterminism_message(std::max<std::size_t>(kept.size(), 1), kind));
     if (kept.empty()) {
-        return WalkOutcome::fail(render_failure_mid_rtc(
-            fmt::format("trace diverges from all {} {} branches", count, kind)));
+        RenderFailure f = render_failure_mid_rtc(
+            fmt::format("trace diverges from all {} {} branches", count, kind));
+        f.stuck_node = stands;
+        return WalkOutcome::fail(std::move(f));
     }
     if (std::all_of(kept.begin() + 1, kept.end(),
                     [&](const WalkOutcome& o) { return outcomes_identical(o, kept.front()); }))

@@ -202,6 +202,9 @@ class Walk {
     bool equivalent_targets(NodeId a, NodeId b) const;
     bool silent_chain_reaches_boundary(NodeId start) const;
     bool cycle_ahead() const;
+    // The run from `start` (silent and modal steps, short of a stored state) reaches an edge of
+    // `label`.
+    bool run_reaches_label(NodeId start, lts::LabelId label) const;
     void implied_dispatch(std::uint32_t candidate);
     void edgeless_dispatches();
     std::size_t handlers_on(const PortEvent& pair) const;
@@ -322,10 +325,20 @@ std::optional<WalkOutcome> Walk::stop_rules(std::span<const std::uint32_t> out) 
     // R4: livelock by revisit.
     if (cycle_armed_ && visits > 1)
         return livelock(first_hop_index_.at(w_.current));
-    // R5: queue overflow.
-    if (!w_.hops.empty() && std::any_of(out.begin(), out.end(), [&](std::uint32_t e) {
-            return ix_.text(e) == lts::text::queue_full;
-        }))
+    // R5: queue overflow. Where the node offers a visible label too, the overflow is one way the
+    // model may go from here, not the only one: taken where the trail claims it, never where the
+    // trail goes on along that label.
+    const std::optional<std::string_view> next = next_label();
+    const auto overflow = [&](std::uint32_t e) { return ix_.text(e) == lts::text::queue_full; };
+    const auto other_way = [&](std::uint32_t e) {
+        return ix_.facts(e).plain && !is_verdict_label(ix_.text(e));
+    };
+    const bool on_the_trail =
+        next && std::any_of(out.begin(), out.end(),
+                            [&](std::uint32_t e) { return ix_.plain_id(e) == next_id(); });
+    if (!w_.hops.empty() && std::any_of(out.begin(), out.end(), overflow) && !on_the_trail &&
+        (w_.claimed_verdict == lts::text::queue_full || next ||
+         std::none_of(out.begin(), out.end(), other_way)))
         return end(std::string(lts::text::queue_full), state_of(w_.current));
     return std::nullopt;
 }
@@ -774,7 +787,7 @@ std::optional<WalkOutcome> Walk::silent_rules(bool& moved) {
         const lts::LabelId want = next_id();
         std::vector<std::uint32_t> leading;
         for (const std::uint32_t e : conts)
-            if (ix_.facts(e).modal && reaches_plain_edge(ix_, ix_.edge(e).target, want))
+            if (ix_.facts(e).modal && run_reaches_label(ix_.edge(e).target, want))
                 leading.push_back(e);
         for (std::size_t i = 0; i < leading.size(); ++i) {
             const bool twin =
@@ -816,6 +829,29 @@ std::optional<WalkOutcome> Walk::silent_rules(bool& moved) {
         silent_move(ix_.edge(e).target);
     moved = true;
     return std::nullopt;
+}
+
+bool Walk::run_reaches_label(NodeId start, lts::LabelId label) const {
+    // Within the run the step opens: a stored state it reaches ends it (from there another step
+    // of the port's, not this one, would go on to the label).
+    const lts::LabelId want = lts::plain_label(label);
+    std::vector<NodeId> todo{start};
+    std::unordered_set<NodeId> seen{start};
+    while (!todo.empty() && seen.size() <= silent_chain_nodes) {
+        const NodeId n = todo.back();
+        todo.pop_back();
+        for (const std::uint32_t e : ix_.out(n)) {
+            if (ix_.facts(e).plain) {
+                if (ix_.plain_id(e) == want)
+                    return true;
+                continue;
+            }
+            const NodeId t = ix_.edge(e).target;
+            if (!env_.graph.snapshots.contains(t) && seen.insert(t).second)
+                todo.push_back(t);
+        }
+    }
+    return false;
 }
 
 bool Walk::cycle_ahead() const {

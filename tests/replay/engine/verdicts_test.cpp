@@ -641,8 +641,8 @@ TEST(StuckLookups, InterfaceArmsAndTheirCalls) {
 // ---- queue-full after silent steps ----
 
 TEST(StuckVerdicts, TheSensorOverflowsItsQueueByItself) {
-    // The sensor may always send two pings; its queue holds one. The first exploration already
-    // offers "<queue-full>": the port is judged in the state the replay stands in.
+    // The sensor may always send two pings; its queue holds one. The trail claims the overflow
+    // where it ends: the port is judged in the state the replay stands in.
     struct Row {
         bool one_queued;
         const char* place;
@@ -673,7 +673,7 @@ TEST(StuckVerdicts, TheSensorOverflowsItsQueueByItself) {
             return o;
         };
         const engine::ReplayResult result = cascade::render_trace_entry(
-            sc.rs, l.model, l.ctx, std::vector<std::string>{"p.go", "p.ask"});
+            sc.rs, l.model, l.ctx, std::vector<std::string>{"p.go", "<queue-full>"});
         const RenderedTrace& t = trace_of(result);
         ASSERT_EQ(t.steps.size(), 2u) << r.one_queued;
         EXPECT_THAT(t.steps.back().trail, ElementsAre("<queue-full>"));

@@ -175,8 +175,11 @@ TEST(Walker, EndOfTraceOutcomes) {
         {"deadlock", {}, {}, {"p.req@1:Observable"}, "<deadlock>", std::nullopt},
         {"a verdict edge", {{1, "<illegal>", 2}}, {}, {"p.req@1:Observable"}, "<illegal>",
          std::nullopt},
-        {"queue overflow", {{1, "<queue-full>", 2}, {1, "p.ev", 3}}, {}, {"p.req@1:Observable"},
+        {"queue overflow, the only way on", {{1, "<queue-full>", 2}}, {}, {"p.req@1:Observable"},
          "<queue-full>", std::nullopt},
+        // An overflow the trace does not claim, beside an event: the model need not go there.
+        {"queue overflow, one way of two", {{1, "<queue-full>", 2}, {1, "p.ev", 3}}, {},
+         {"p.req@1:Observable"}, std::nullopt, std::vector<std::string>{"p.ev"}},
         {"a choice of in events", {{1, "p.req", 2}, {1, "q.req", 3}}, {}, {"p.req@1:Observable"},
          std::nullopt, std::vector<std::string>{"p.req", "q.req"}},
         // A session that extends the trace takes the event in; a plain replay shows no label the
