@@ -46,6 +46,19 @@ bool claim_concluded(std::string_view claim, const std::vector<std::string>& sho
     });
 }
 
+bool marker_may_conclude(const std::optional<std::string>& marker,
+                         const std::optional<std::string>& claim) {
+    if (!marker || !claim)
+        return marker == claim;
+    if (*marker == *claim)
+        return true;
+    const auto illegal = [](std::string_view l) {
+        return lts::in_label_list(lts::LabelList::IllegalLoop, l);
+    };
+    return (illegal(*claim) && illegal(*marker)) ||
+           (*claim == lts::text::non_compliance && *marker == lts::text::declarative_illegal);
+}
+
 std::vector<std::string> port_event_labels(const model::ModelContext& ctx) {
     const model::ModelCore& core = ctx.model();
     std::vector<std::string> out;

@@ -20,6 +20,12 @@ bool is_verdict_label(std::string_view label);
 // shows "<illegal>".
 bool claim_concluded(std::string_view claim, const std::vector<std::string>& shown);
 
+// Whether a walk that ends with the verdict edge `marker` may conclude the claim `claim`, as the
+// replay words that verdict: the same label, an illegal action of any kind for one, or a call
+// the component refuses for a non-compliance.
+bool marker_may_conclude(const std::optional<std::string>& marker,
+                         const std::optional<std::string>& claim);
+
 // The model's input labels as a trace writes them: the provides in events and requires out
 // events of every port, then an interface model's "optional" / "inevitable" once each.
 std::vector<std::string> port_event_labels(const model::ModelContext& ctx);

@@ -203,6 +203,9 @@ bool is_verdict_marker(std::string_view entry) {
 int check_trace(const load::LoadedModel& model, const model::ModelContext& ctx,
                 std::vector<std::string> entries, replay::engine::ReplaySession& rs, std::FILE* out,
                 std::FILE* err) {
+    // A counter-example's "<loop>" says where its loop begins: no step of the model, and no
+    // claim (the replay finds the loop itself).
+    std::erase(entries, lts::text::loop);
     return TraceCheck(model, ctx, std::move(entries), rs, out, err).run();
 }
 

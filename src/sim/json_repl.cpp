@@ -286,6 +286,16 @@ class JsonSession {
         return asked.shares(shown) || std::equal(a.begin(), a.end(), s.begin());
     }
 
+    // Whether `trail`, replayed closed as a turn replays it (no extension), renders.
+    bool closed_renders(std::span<const std::string> trail) {
+        model::ModelContext copy = state_.base_context;
+        copy.repl_mode = false;
+        set_extend_mode(copy, 0);
+        replay::engine::ReplayResult result = replay_clean(rs_, model_, copy, trail);
+        const auto* trace = std::get_if<replay::RenderedTrace>(&result);
+        return trace && !trace->unmatched;
+    }
+
     // Whether the batch replay of `trail` concludes with the verdict `claim`.
     bool claim_concluded(std::span<const std::string> trail, std::string_view claim) {
         model::ModelContext copy = state_.base_context;
@@ -344,6 +354,10 @@ class JsonSession {
         }
         if (!failure)
             return accept(std::move(trail));
+        // A label of a path that the open replay cannot show where it goes on by itself: the
+        // turn shows it as the batch replay does.
+        if (closed_renders(trail.entries()))
+            return accept(std::move(trail), true);
         if (failure->mid_rtc) {
             // A repeated event inside a step the trail already stops in changes nothing.
             if (offered_in(state_.trail, e)) {

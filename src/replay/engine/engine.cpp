@@ -393,7 +393,6 @@ class Replay : private LoopState {
     std::optional<ReplayResult> interface_checks();
     std::optional<ReplayResult> initial_range_check();
     ReplayResult trail_without_events();
-    std::optional<ReplayResult> silent_step_search(RenderFailure f);
     std::optional<ReplayResult> claimed_queue_full(const model::StateRecord& at);
     std::optional<ReplayResult> claimed_after_modal_step();
     // A trail that claims a livelock where it stands at the stored state `at`: an external port's
@@ -808,7 +807,7 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
             }
             if (o.marker) {
                 survives = true;
-                if (claim_search_ && o.marker == cut_.trailing_verdict &&
+                if (claim_search_ && marker_may_conclude(o.marker, cut_.trailing_verdict) &&
                     index + o.consumed >= cut_.event_end)
                     claiming.push_back(alt.get());
                 break;
@@ -866,7 +865,7 @@ bool Replay::claim_reached(const walk::WalkOutcome& step) {
     model::StateRecord state = step.state;
     std::size_t index = cursor_ + step.consumed;
     if (step.marker)
-        return step.marker == cut_.trailing_verdict && index >= cut_.event_end;
+        return marker_may_conclude(step.marker, cut_.trailing_verdict) && index >= cut_.event_end;
     bool at_rest = !step.eligible;
     for (std::size_t k = 0; k < kRetryWalks && index < cut_.event_end; ++k) {
         Explored ex = explore(state);
@@ -875,7 +874,7 @@ bool Replay::claim_reached(const walk::WalkOutcome& step) {
             return false;
         index += o.consumed;
         if (o.marker)
-            return o.marker == cut_.trailing_verdict && index >= cut_.event_end;
+            return marker_may_conclude(o.marker, cut_.trailing_verdict) && index >= cut_.event_end;
         state = o.state;
         at_rest = !o.eligible;
     }
@@ -1386,35 +1385,16 @@ ReplayResult Replay::trail_without_events() {
     // Lenient shows the initial state as it is, as at the end of a trail: one that moves on by
     // itself without a verdict on the way, or one that waits for nothing the environment sends.
     const bool lenient = ctx_.verdict_mode == model::VerdictMode::Lenient;
-    // An intermediate turn of a trace check has entries left: where the model may go by itself
-    // is judged only where the trail ends.
-    if (std::optional<RenderFailure> f = walk::auto_drivable_edge(graph, index);
-        f && ctx_.extend_mode != 2) {
-        if (std::optional<ReplayResult> r = silent_step_search(std::move(*f));
-            r && !(lenient && std::holds_alternative<RenderFailure>(*r)))
-            return std::move(*r);
-    }
+    // A state that moves on by itself: an overflow it may reach that way is judged where the
+    // trail claims it (above); the strict judgement cannot show the state as it is.
+    if (std::optional<RenderFailure> f = walk::auto_drivable_edge(graph, index); f && !lenient)
+        return std::move(*f);
     restore(initial_state_);
     std::vector<std::string> w = enabled_labels(ctx_, true);
     if (w.empty() && !lenient)
         return render_failure_from_str(
             "initial-state verdict (no eligible action) not yet rendered (M5, §6.5)");
     return trace_with({}, all_labels_, std::move(w), {});
-}
-
-std::optional<ReplayResult> Replay::silent_step_search(RenderFailure f) {
-    const std::optional<detail::SilentRun> run =
-        detail::silent_run_to_queue_full(rs_.session(), ctx_, initial_state_, 64);
-    if (!run || !run->offered)
-        return ReplayResult(std::move(f));
-    std::size_t at = 0;
-    std::optional<std::string> q = queue_full_or_error_text(ctx_, at);
-    if (!q)
-        return ReplayResult(std::move(f));
-    restore(initial_state_);
-    RenderedStep step =
-        detail::make_label_list_entry({std::string(lts::text::queue_full)}, initial_view_, *q);
-    return ReplayResult(trace_with({std::move(step)}, port_event_labels(ctx_), {}, {*q}));
 }
 
 // A trail that claims "<queue-full>" where it stands, at the start or where it ends: an

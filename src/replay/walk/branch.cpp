@@ -3,6 +3,7 @@
 #include "lib/failure.h"
 #include "model/core.h"
 #include "replay/labels.h"
+#include "replay/verdicts.h"
 #include "replay/walk/detail/helpers.h"
 
 #include <fmt/format.h>
@@ -169,7 +170,7 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
             furthest_unmarked = std::max(furthest_unmarked.value_or(0), o.consumed);
     if (furthest_unmarked)
         std::erase_if(kept, [&](const WalkOutcome& o) {
-            return o.marker && !is_match_marker(o.marker) && o.marker != claimed &&
+            return o.marker && !is_match_marker(o.marker) && !marker_may_conclude(o.marker, claimed) &&
                    o.consumed <= *furthest_unmarked;
         });
     // A marked end (a verdict, a match) outweighs an unmarked one.

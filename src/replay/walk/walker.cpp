@@ -205,6 +205,8 @@ class Walk {
     // The run from `start` (silent and modal steps, short of a stored state) reaches an edge of
     // `label`.
     bool run_reaches_label(NodeId start, lts::LabelId label) const;
+    // Every edge that leaves `node` is a verdict.
+    bool only_verdicts_at(NodeId node) const;
     void implied_dispatch(std::uint32_t candidate);
     void edgeless_dispatches();
     std::size_t handlers_on(const PortEvent& pair) const;
@@ -426,10 +428,14 @@ std::optional<WalkOutcome> Walk::silent_step_race() {
                            direct.consumed < trace_.size();
     const std::optional<std::string>& claimed = w_.claimed_verdict;
     const bool misses_claim =
-        claimed && direct.consumed == trace_.size() && direct.marker != claimed;
+        claimed && direct.consumed == trace_.size() && !marker_may_conclude(direct.marker, claimed);
+    // A verdict the trail does not claim where it ends gives way to a silent step of the
+    // model's own after which the trail goes as far without one (the model need not go there).
+    const bool unclaimed = !claimed && direct.marker && is_verdict_label(*direct.marker) &&
+                           direct.consumed == trace_.size();
     // Alternatives for a claimed verdict only while the walk has budget to spare for them.
     const bool collect = claimed && budget_.passes < walk_pass_budget / 4;
-    if (!cut_short && !misses_claim && !collect)
+    if (!cut_short && !misses_claim && !collect && !unclaimed)
         return direct;
     for (const NodeId t : first) {
         WalkState b = w_;
@@ -442,7 +448,8 @@ std::optional<WalkOutcome> Walk::silent_step_race() {
         if (o.failed())
             continue;
         if ((cut_short && o.consumed > direct.consumed) ||
-            (misses_claim && o.consumed == trace_.size() && o.marker == claimed))
+            (misses_claim && o.consumed == trace_.size() && marker_may_conclude(o.marker, claimed)) ||
+            (unclaimed && !o.marker && o.consumed == trace_.size()))
             return o;
         // Whether this walk leads to the claimed verdict may show only in later runs.
         if (collect && !cut_short && !misses_claim && !o.marker) {
@@ -778,9 +785,15 @@ std::optional<WalkOutcome> Walk::silent_rules(bool& moved) {
         if (!repeat)
             conts.push_back(e);
     }
+    const std::optional<std::string_view> next = next_label();
+    // Where the trail is used up and claims nothing, a silent step into nothing but a verdict is
+    // one the model need not take: where another way is open too, the walk stops before it.
+    if (!next && !w_.claimed_verdict && !w_.hops.empty() &&
+        std::any_of(ix_.out(w_.current).begin(), ix_.out(w_.current).end(),
+                    [&](std::uint32_t e) { return ix_.facts(e).plain; }))
+        std::erase_if(conts, [&](std::uint32_t e) { return only_verdicts_at(ix_.edge(e).target); });
     if (conts.empty())
         return std::nullopt;
-    const std::optional<std::string_view> next = next_label();
     // R14a: two modal continuations with one label that both lead to the next label are one
     // obligation whichever way it is met; follow the first and let the dispatch decide.
     if (conts.size() >= 2 && next && !ctx_.model().is_interface) {
@@ -829,6 +842,13 @@ std::optional<WalkOutcome> Walk::silent_rules(bool& moved) {
         silent_move(ix_.edge(e).target);
     moved = true;
     return std::nullopt;
+}
+
+bool Walk::only_verdicts_at(NodeId node) const {
+    const std::span<const std::uint32_t> out = ix_.out(node);
+    return !out.empty() && std::all_of(out.begin(), out.end(), [&](std::uint32_t e) {
+        return is_verdict_label(ix_.text(e));
+    });
 }
 
 bool Walk::run_reaches_label(NodeId start, lts::LabelId label) const {
