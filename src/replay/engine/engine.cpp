@@ -1037,6 +1037,15 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
     bool has_queue_event = false;
     if (auto r = step_intake(step, has_queue_event))
         return r;
+    // A trail that claims a non-compliance and ends at an out event its provides port's
+    // interface does not send there ends at that emit (a counter-example stops at the label
+    // that breaks the protocol; the run would go on before its end judges it).
+    if (!step.marker && cut_.trailing_verdict == lts::text::non_compliance &&
+        cursor_ + step.consumed >= cut_.event_end &&
+        detail::last_emit_breaks_interface(ctx_, step.hops, pre)) {
+        step.marker = std::string(lts::text::non_compliance);
+        restore(pre);
+    }
     const std::optional<std::string> nc_reply = detail::noncompliance_reply(ctx_, step, pre);
     detail::OpenStep open;
     if (started_at_defer) {

@@ -74,6 +74,11 @@ struct DirectEnd {
 };
 using VerdictEnd = std::variant<VerdictOutcome, DirectEnd, RenderFailure>;
 
+// The walk step's last hop is an out event of its trigger's provides port that the port's
+// interface does not send there (from its state `pre` before the step): the emit that breaks it.
+bool last_emit_breaks_interface(model::ModelContext& ctx, std::span<const walk::WalkStep> hops,
+                                const model::StateRecord& pre);
+
 // The verdict named by the walk step's marker. May add lines to `open`; leaves `ctx` in some
 // state it restored.
 VerdictEnd dispatch_walk_verdict(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open);
