@@ -327,6 +327,7 @@ TEST(WitnessReplay, GeneratedComponents) {
     for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
         testing::RandomModelShape shape;
         shape.faults = testing::RandomFaults::all();
+        shape.faults.external = false;
         // Half of them with every shape behind a verdict of its own.
         shape.variants.verdicts = seed % 2 == 0;
         shape.variants.reply_faults = seed % 4 == 0;

@@ -1040,12 +1040,22 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
     // A trail that claims a non-compliance and ends at an out event its provides port's
     // interface does not send there ends at that emit (a counter-example stops at the label
     // that breaks the protocol; the run would go on before its end judges it).
-    if (!step.marker && cut_.trailing_verdict == lts::text::non_compliance &&
+    // Without a claim, so does a step that runs on from there into the non-compliance.
+    if ((cut_.trailing_verdict == lts::text::non_compliance ||
+         (!cut_.trailing_verdict && step.marker == lts::text::non_compliance)) &&
         cursor_ + step.consumed >= cut_.event_end &&
-        detail::last_emit_breaks_interface(ctx_, step.hops, pre)) {
-        step.marker = std::string(lts::text::non_compliance);
-        restore(pre);
-    }
+        (!step.marker || step.marker == lts::text::non_compliance))
+        if (const std::optional<std::size_t> k =
+                detail::interface_breaking_emit(ctx_, step.hops, pre);
+            k && step.hops[*k].label == trail_[cut_.event_end - 1] &&
+            std::none_of(step.hops.begin() + static_cast<std::ptrdiff_t>(*k) + 1,
+                         step.hops.end(),
+                         [&](const walk::WalkStep& h) { return h.label == step.hops[*k].label; })) {
+            step.hops.resize(*k + 1);
+            step.state = step.hops.back().state;
+            step.marker = std::string(lts::text::non_compliance);
+            restore(pre);
+        }
     const std::optional<std::string> nc_reply = detail::noncompliance_reply(ctx_, step, pre);
     detail::OpenStep open;
     if (started_at_defer) {
@@ -1370,7 +1380,8 @@ ReplayResult Replay::trail_without_events() {
     }
     if (std::optional<ReplayResult> r = claimed_queue_full(initial_state_))
         return std::move(*r);
-    if (std::optional<ReplayResult> r = claimed_livelock_at_rest(initial_state_))
+    current_ = initial_state_;
+    if (std::optional<ReplayResult> r = claimed_at_rest())
         return std::move(*r);
     if (cut_.trailing_verdict)
         return refusal_at(

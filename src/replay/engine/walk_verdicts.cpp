@@ -754,12 +754,12 @@ VerdictEnd illegal_fallback(model::ModelContext& ctx, const VerdictInputs& in, O
 
 } // namespace
 
-bool last_emit_breaks_interface(model::ModelContext& ctx, std::span<const walk::WalkStep> hops,
-                                const model::StateRecord& pre) {
-    if (hops.size() < 2 || !hops.back().kind.is_observable() ||
-        !label_is_provides_out(ctx, hops.back().label))
-        return false;
-    return offending_emit(ctx, hops, pre) == hops.size() - 1;
+std::optional<std::size_t> interface_breaking_emit(model::ModelContext& ctx,
+                                                   std::span<const walk::WalkStep> hops,
+                                                   const model::StateRecord& pre) {
+    if (hops.size() < 2)
+        return std::nullopt;
+    return offending_emit(ctx, hops, pre);
 }
 
 VerdictEnd dispatch_walk_verdict(model::ModelContext& ctx, const VerdictInputs& in,

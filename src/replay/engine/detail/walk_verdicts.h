@@ -74,10 +74,12 @@ struct DirectEnd {
 };
 using VerdictEnd = std::variant<VerdictOutcome, DirectEnd, RenderFailure>;
 
-// The walk step's last hop is an out event of its trigger's provides port that the port's
-// interface does not send there (from its state `pre` before the step): the emit that breaks it.
-bool last_emit_breaks_interface(model::ModelContext& ctx, std::span<const walk::WalkStep> hops,
-                                const model::StateRecord& pre);
+// The first hop of the walk step that is an out event of its trigger's provides port that the
+// port's interface does not send there (from its state `pre` before the step): the emit that
+// breaks it.
+std::optional<std::size_t> interface_breaking_emit(model::ModelContext& ctx,
+                                                   std::span<const walk::WalkStep> hops,
+                                                   const model::StateRecord& pre);
 
 // The verdict named by the walk step's marker. May add lines to `open`; leaves `ctx` in some
 // state it restored.
