@@ -740,6 +740,17 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     note(cursor_);
     const bool started_at_defer = trail_[cursor_] == kDefer;
     walk::WalkOutcome o = walk(ex, cursor_, cut_.event_end, flags);
+    // A verdict the model reaches while the trail goes on: the trail's next label is no step of
+    // the model there (its verdict state offers no way on), refused as any label off the LTS.
+    if (!o.failed() && o.marker && is_verdict_label(*o.marker) &&
+        cursor_ + o.consumed < cut_.event_end) {
+        RenderFailure f = render_failure_mid_rtc(fmt::format(
+            "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
+            lib::debug_quoted(trail_[cursor_ + o.consumed])));
+        f.stuck_node = o.stop;
+        f.detail = StuckOnEvent{};
+        o = walk::WalkOutcome::fail(std::move(f));
+    }
     if (!o.failed()) {
         rendered = true;
         if (claim_search_ && claim_way(o, ex))

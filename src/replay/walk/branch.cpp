@@ -115,6 +115,14 @@ std::optional<WalkOutcome> merge(const std::vector<WalkOutcome>& kept, std::size
             return std::nullopt;
         m.hops.assign(first.hops.begin(), first.hops.begin() + static_cast<std::ptrdiff_t>(common));
         m.state = m.hops.back().state;
+        // The prefix must hold every trace label the branches took: one they took after it
+        // would be dropped from what the merge shows.
+        const std::size_t shown = static_cast<std::size_t>(
+            std::count_if(m.hops.begin(), m.hops.end(), [](const WalkStep& h) {
+                return !h.kind.as_dispatch() && !h.completion;
+            }));
+        if (shown < m.consumed)
+            return std::nullopt;
     }
     m.eligible = std::move(eligible);
     return m;
@@ -163,16 +171,25 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
                     [](const WalkOutcome& o) { return !is_match_marker(o.marker); }))
         std::erase_if(kept, [](const WalkOutcome& o) { return is_match_marker(o.marker); });
     // A verdict the trace does not claim gives way to a branch without one that follows the
-    // trace as far: the model need not go there, and from that branch the trace may go on.
+    // trace as far to a state the model rests in: the model need not go there, and from that
+    // branch the trace may go on.
     std::optional<std::size_t> furthest_unmarked;
     for (const WalkOutcome& o : kept)
-        if (!o.marker)
+        if (!o.marker && !o.eligible)
             furthest_unmarked = std::max(furthest_unmarked.value_or(0), o.consumed);
-    if (furthest_unmarked)
-        std::erase_if(kept, [&](const WalkOutcome& o) {
-            return o.marker && !is_match_marker(o.marker) && !marker_may_conclude(o.marker, claimed) &&
-                   o.consumed <= *furthest_unmarked;
+    // Where the branches without a verdict disagree, which one the model takes is not the
+    // trace's to tell: the verdict stays among them.
+    if (furthest_unmarked) {
+        std::vector<WalkOutcome> without = kept;
+        std::erase_if(without, [&](const WalkOutcome& o) {
+            return o.marker && !is_match_marker(o.marker) &&
+                   !marker_may_conclude(o.marker, claimed) && o.consumed <= *furthest_unmarked;
         });
+        if (std::all_of(without.begin(), without.end(), [&](const WalkOutcome& o) {
+                return outcomes_identical(o, without.front());
+            }))
+            kept = std::move(without);
+    }
     // A marked end (a verdict, a match) outweighs an unmarked one.
     if (std::any_of(kept.begin(), kept.end(), [](const WalkOutcome& o) { return o.marker; }))
         std::erase_if(kept, [](const WalkOutcome& o) { return !o.marker; });

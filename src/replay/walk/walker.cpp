@@ -205,8 +205,6 @@ class Walk {
     // The run from `start` (silent and modal steps, short of a stored state) reaches an edge of
     // `label`.
     bool run_reaches_label(NodeId start, lts::LabelId label) const;
-    // Every edge that leaves `node` is a verdict.
-    bool only_verdicts_at(NodeId node) const;
     void implied_dispatch(std::uint32_t candidate);
     void edgeless_dispatches();
     std::size_t handlers_on(const PortEvent& pair) const;
@@ -328,8 +326,9 @@ std::optional<WalkOutcome> Walk::stop_rules(std::span<const std::uint32_t> out) 
     if (cycle_armed_ && visits > 1)
         return livelock(first_hop_index_.at(w_.current));
     // R5: queue overflow. Where the node offers a visible label too, the overflow is one way the
-    // model may go from here, not the only one: taken where the trail claims it, never where the
-    // trail goes on along that label.
+    // model may go from here, not the only one: never taken where the trail goes on along that
+    // label, and in a session that extends the trail only where the trail claims it (a plain
+    // replay whose trail ends there shows where the model may go).
     const std::optional<std::string_view> next = next_label();
     const auto overflow = [&](std::uint32_t e) { return ix_.text(e) == lts::text::queue_full; };
     const auto other_way = [&](std::uint32_t e) {
@@ -339,7 +338,7 @@ std::optional<WalkOutcome> Walk::stop_rules(std::span<const std::uint32_t> out) 
         next && std::any_of(out.begin(), out.end(),
                             [&](std::uint32_t e) { return ix_.plain_id(e) == next_id(); });
     if (!w_.hops.empty() && std::any_of(out.begin(), out.end(), overflow) && !on_the_trail &&
-        (w_.claimed_verdict == lts::text::queue_full || next ||
+        (w_.claimed_verdict == lts::text::queue_full || next || ctx_.extend_mode == 0 ||
          std::none_of(out.begin(), out.end(), other_way)))
         return end(std::string(lts::text::queue_full), state_of(w_.current));
     return std::nullopt;
@@ -786,12 +785,6 @@ std::optional<WalkOutcome> Walk::silent_rules(bool& moved) {
             conts.push_back(e);
     }
     const std::optional<std::string_view> next = next_label();
-    // Where the trail is used up and claims nothing, a silent step into nothing but a verdict is
-    // one the model need not take: where another way is open too, the walk stops before it.
-    if (!next && !w_.claimed_verdict && !w_.hops.empty() &&
-        std::any_of(ix_.out(w_.current).begin(), ix_.out(w_.current).end(),
-                    [&](std::uint32_t e) { return ix_.facts(e).plain; }))
-        std::erase_if(conts, [&](std::uint32_t e) { return only_verdicts_at(ix_.edge(e).target); });
     if (conts.empty())
         return std::nullopt;
     // R14a: two modal continuations with one label that both lead to the next label are one
@@ -842,13 +835,6 @@ std::optional<WalkOutcome> Walk::silent_rules(bool& moved) {
         silent_move(ix_.edge(e).target);
     moved = true;
     return std::nullopt;
-}
-
-bool Walk::only_verdicts_at(NodeId node) const {
-    const std::span<const std::uint32_t> out = ix_.out(node);
-    return !out.empty() && std::all_of(out.begin(), out.end(), [&](std::uint32_t e) {
-        return is_verdict_label(ix_.text(e));
-    });
 }
 
 bool Walk::run_reaches_label(NodeId start, lts::LabelId label) const {

@@ -460,9 +460,9 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
          {hop("p.check")},
          {"p.check", "<second-reply>"},
          {"verdicts.tvn:41:66: error: second-reply"}},
-        // The call is followed by the verdict alone: no reply is drawn, whatever comes next.
+        // The call is followed by the verdict alone: no reply is drawn.
         {"<missing-reply>",
-         {"p.check", "s.ping"},
+         {"p.check"},
          {hop("p.check")},
          {"p.check", "<missing-reply>"},
          {": error: missing-reply: bool reply expected"}},
