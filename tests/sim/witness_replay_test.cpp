@@ -1,15 +1,13 @@
 // Every counter-example `verify` prints replays in `simulate`: over generated components, the
-// witness of every finding (`verify --keep-going` with compliance in process: non-determinism,
-// every transition error, a deadlock, an invariant, a livelock, non-compliance) replays along all
-// three roads of `simulate`: in batch, turn by turn (`--check-trace`) and in a JSON-lines session
-// fed one request per label. With its verdict label the trail concludes exactly that verdict
-// (the witness and the verdict on its "(trail ...)" lines, its line placed in the model; a
-// livelock's "<loop>" marker where the replay finds the loop); without it the replay concludes
-// with the verdict where the model cannot avoid it once the witness is shown, else it may stop
-// where the witness ends. A session never refuses a label of the witness, and ends with the
-// verdict the trail claims. The witness with two neighbouring labels swapped, where that is no
-// path of the model's LTS, is refused (exit code 2) with the line that names what the model
-// offers. Both sides run in this process: `verify`'s own generation and checks give the
+// witness of a finding replays with its verdict label to exactly that verdict (the witness and
+// the verdict on its "(trail ...)" lines, its line placed in the model; a livelock's "<loop>"
+// marker where the replay finds the loop), and without it concludes with the verdict where the
+// model cannot avoid it once the witness is shown (elsewhere it may stop where the witness ends);
+// the witness with two neighbouring labels swapped, where that is no path of the model's LTS, is
+// refused (exit code 2) with the line that names what the model offers. The roads: the batch
+// replay, the trace check (`--check-trace`, turn by turn) and the JSON-lines session fed one
+// request per label (which never refuses a label of the witness and ends with the verdict it
+// claims). Both sides run in this process: `verify`'s own generation and checks give the
 // witnesses, `simulate`'s roads replay them.
 #include "compose/generate.h"
 #include "lib/test_support.h"
@@ -374,8 +372,8 @@ Findings run_components(const Scope& scope, std::uint64_t seeds) {
     return found;
 }
 
-// The counter-examples a plain `verify` prints (every transition error and livelock), in batch
-// and turn by turn, and their swapped non-paths.
+// The counter-examples a plain `verify` prints (every transition error and livelock) in batch,
+// and their swapped non-paths.
 TEST(WitnessReplay, GeneratedComponents) {
     // The sanitizers slow the replays tenfold: fewer seeds there.
     const Findings found = run_components(
@@ -390,9 +388,10 @@ TEST(WitnessReplay, GeneratedComponents) {
     EXPECT_GT(found.non_paths, 100u);
 }
 
-// Every counter-example `verify --keep-going` prints, on every road, with the shapes behind every
-// kind of verdict. Not yet whole: some witnesses of external ports' races, of non-determinism
-// and of JSON-lines sessions still fail (see the run's problems).
+// Every counter-example `verify --keep-going` prints, on every road (batch, turn by turn, a
+// JSON-lines session), with the shapes behind every kind of verdict. Not yet whole: witnesses
+// through external ports' races, non-determinism and deferred blocks still fail on some roads
+// (the run lists each), so it is left out of the suite until they replay.
 TEST(WitnessReplay, DISABLED_EveryFindingOnEveryRoad) {
     const Findings found = run_components({}, CORVANE_SANITIZED ? 300 : 3000);
     for (const char* kind : {"deadlock", "illegal", "livelock", "non-compliance",
