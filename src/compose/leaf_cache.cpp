@@ -5,6 +5,8 @@
 #include "exec/session.h"
 #include "lib/failure.h"
 #include "lib/result.h"
+#include "lts/label_lists.h"
+#include "lts/labels.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -19,9 +21,46 @@
 
 namespace corvane::compose {
 
-bool ends_in_fresh_state(const LeafExpansion& e, const LeafEdge& edge) {
-    return lts::label_in(edge.label, lts::LabelList::FreshStateStop) &&
-           edge.target < e.local_states.size() && e.local_states[edge.target] == no_leaf_state;
+bool stops_the_system(lts::LabelId label) {
+    return std::holds_alternative<lts::BasicLabelKind<std::string_view>::Verdict>(
+               lts::label_kind(label)) &&
+           !lts::label_in(label, lts::LabelList::IllegalLoop) &&
+           label != lts::known_label::invariant;
+}
+
+void folded_edges(const LeafExpansion& e, std::vector<FoldedEdge>& out) {
+    const std::size_t locals = e.local_states.size();
+    auto inside = [&](std::uint32_t local) {
+        return local < locals && e.local_states[local] == no_leaf_state;
+    };
+    out.assign(e.transitions.size(), FoldedEdge::Keep);
+    bool looped = false;
+    for (std::size_t k = 0; k < e.transitions.size(); ++k) {
+        const LeafEdge& t = e.transitions[k];
+        if ((inside(t.source) && stops_the_system(t.label)) ||
+            (lts::label_in(t.label, lts::LabelList::FreshStateStop) && inside(t.target))) {
+            out[k] = FoldedEdge::Loop;
+            looped = true;
+        }
+    }
+    if (!looped)
+        return;
+    // What only a verdict led to goes with it (the "<illegal>" loop behind "<queue-full>").
+    std::vector<std::uint8_t> reached(locals, 0);
+    reached[0] = 1;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t k = 0; k < e.transitions.size(); ++k) {
+            const LeafEdge& t = e.transitions[k];
+            if (out[k] == FoldedEdge::Keep && reached[t.source] && !reached[t.target]) {
+                reached[t.target] = 1;
+                grew = true;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < e.transitions.size(); ++k)
+        if (!reached[e.transitions[k].source])
+            out[k] = FoldedEdge::Drop;
 }
 
 namespace {

@@ -94,6 +94,7 @@ lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& ro
     lts::Lts out;
     std::uint64_t counter = count;
     std::vector<std::uint64_t> fresh;
+    std::vector<FoldedEdge> drawn;
     for (std::uint32_t p = 0; p < count; ++p) {
         const std::optional<std::uint32_t> s = map.find(listed.get(p));
         if (!s)
@@ -109,12 +110,15 @@ lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& ro
                 fresh[local] = counter++;
             return fresh[local];
         };
-        for (const LeafEdge& t : e.transitions) {
+        // A verdict stays on the state the leaf stops in, as every verdict of a composed
+        // system does.
+        folded_edges(e, drawn);
+        for (std::size_t k = 0; k < e.transitions.size(); ++k) {
+            if (drawn[k] == FoldedEdge::Drop)
+                continue;
+            const LeafEdge& t = e.transitions[k];
             const std::uint64_t source = resolve(t.source);
-            // A verdict the leaf ends in a fresh state of its own stays on the state it stops
-            // in, as every verdict of a composed system does.
-            const std::uint64_t target =
-                ends_in_fresh_state(e, t) ? source : resolve(t.target);
+            const std::uint64_t target = drawn[k] == FoldedEdge::Loop ? source : resolve(t.target);
             out.transitions.push_back({source, target, label_of(t.label)});
         }
     }
@@ -173,7 +177,9 @@ std::optional<search::SearchLts> compose_ltskit(const LeafCache& cache, const Ro
                     pairs.push_back({id, id});
                 }
         }
-        acc = ltskit::quotient_single_block(ltskit::serial_product(*acc, leaf, pairs));
+        lts::Lts product = ltskit::serial_product(*acc, leaf, pairs);
+        end_at_verdicts(product);
+        acc = ltskit::quotient_single_block(product);
     }
     if (!acc)
         return std::nullopt;

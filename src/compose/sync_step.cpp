@@ -289,6 +289,24 @@ class SyncRun {
         s_.frames[copy.frames + f].missed = true;
         push_at(copy, t, lts::known_label::tau);
     }
+    // A waiting caller whose view of the call goes on at `r` of its expansion `state` into a
+    // verdict of its own (its queue overflows with the event it took there): the first verdict
+    // along the step ends it, whatever the callee would do next. False when `r` leads into none.
+    bool caller_verdict(const WorkItem& item, std::uint32_t l, LeafStateIndex state,
+                        std::uint32_t r) {
+        bool any = false;
+        const LeafData& caller = leaf(l);
+        for (std::uint32_t e : caller.out(state, r)) {
+            const Action& v = caller.actions[caller.edge_action[e]];
+            if (v.act != Act::Verdict)
+                continue;
+            WorkItem copy = item;
+            add_label(copy, lts::known_label::tau);
+            outcome(copy, v.label, true);
+            any = true;
+        }
+        return any;
+    }
     bool stable_position(const WorkItem& item);
     bool inner_position(const WorkItem& item);
     void verdict(const WorkItem& item, const Action& a, std::uint32_t t);
@@ -593,9 +611,15 @@ bool SyncRun::inner_position(const WorkItem& item) {
                 if (frame.leaf != a.peer || !has_expansion(frame.leaf, frame.state) ||
                     leaf(frame.leaf).lts->expansion(frame.state).transitions.empty())
                     continue;
-                const LeafData& caller = leaf(frame.leaf);
-                for (std::uint32_t c : caller.out(frame.state, frame.resume)) {
+                // Copied: the frames' arena may grow below.
+                const std::uint32_t caller_leaf = frame.leaf;
+                const LeafStateIndex caller_state = frame.state;
+                const LeafData& caller = leaf(caller_leaf);
+                for (std::uint32_t c : caller.out(caller_state, frame.resume)) {
                     if (caller.edge_label[c] != a.label)
+                        continue;
+                    delivered = true;
+                    if (caller_verdict(item, caller_leaf, caller_state, caller.target(c)))
                         continue;
                     WorkItem copy = item;
                     copy.frames = copy_frames(item, no_index, 0);
@@ -603,7 +627,6 @@ bool SyncRun::inner_position(const WorkItem& item) {
                     taking.resume = caller.target(c);
                     taking.took_event = true;
                     push_at(copy, t, lts::known_label::tau);
-                    delivered = true;
                 }
             }
             if (delivered)

@@ -56,6 +56,15 @@ void unbind_events_into_verdicts(Edges& edges, std::size_t states,
             e.label = lts::known_label::tau;
 }
 
+// Nothing goes on silently in a product after a verdict that stops the system
+// (`stops_the_system`), as on the composer's own road, where the verdict ends the step: a state
+// with a self-loop of one loses its "tau" steps (another leaf's moves, or the leaf's own step
+// with a partner, such as a reply the caller whose queue overflowed would take), and the states
+// no longer reached from the initial state go, the others numbered in their order; `flags`, one
+// per state when given, follow. A visible step stays: a leaf's reply out of the leaves at its
+// overflow is the default road's too.
+void end_at_verdicts(lts::Lts& lts, std::vector<bool>* flags = nullptr);
+
 struct RtcOperandLts {
     lts::Lts lts;
     std::vector<bool> flags; // one per state
