@@ -75,11 +75,14 @@ class LeafExplorer {
     explicit LeafExplorer(const exec::ExecOptions& options) : options_(options) {}
 
     // `cancelled` is asked between expansions; a leaf given up on leaves `out` incomplete. Each
-    // leaf runs in a session of its own.
+    // leaf runs in a session of its own; `queued_shown`: the events its external ports' queues
+    // take in show (`ExecOptions::queued_events_shown`).
     template <typename Cancelled>
     Explored explore(model::ModelContext& ctx, std::span<const std::uint32_t> initial, LeafLts& out,
-                     Cancelled&& cancelled) {
-        exec::Session session(exec::compile_exec_program(ctx.core), options_);
+                     bool queued_shown, Cancelled&& cancelled) {
+        exec::ExecOptions options = options_;
+        options.queued_events_shown = queued_shown;
+        exec::Session session(exec::compile_exec_program(ctx.core), options);
         out.states.insert(initial);
         for (LeafStateIndex s = 0; s < out.states.size(); ++s) {
             if (cancelled())
@@ -149,6 +152,23 @@ std::optional<std::size_t> LeafCache::position(std::string_view leaf_path) const
     return static_cast<std::size_t>(it - leaf_paths.begin());
 }
 
+namespace {
+
+// Whether another leaf serves an external requires port of leaf `path`: the events that port's
+// queue takes in then come from that leaf, which the leaf's LTS must show.
+bool serves_external_port(const FlatSystem& flat, const std::string& path, const LeafContext& leaf) {
+    for (const model::ModelPort& port : leaf.context.model().ports) {
+        if (!port.external)
+            continue;
+        const auto route = flat.routes.find(LeafPort{path, port.name});
+        if (route != flat.routes.end() && route->second.leaf())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 lib::Result<LeafCache> build_leaf_cache(FlatSystem& flat, const LeafCacheOptions& options) {
     LeafCache cache;
     std::vector<LeafContext*> contexts;
@@ -173,9 +193,10 @@ lib::Result<LeafCache> build_leaf_cache(FlatSystem& flat, const LeafCacheOptions
     };
     auto explore = [&](std::size_t i, LeafExplorer& explorer) {
         try {
-            const Explored result =
-                explorer.explore(contexts[i]->context, contexts[i]->initial_state.view(),
-                                 cache.leaves[i], [&] { return ended.load() < i; });
+            const Explored result = explorer.explore(
+                contexts[i]->context, contexts[i]->initial_state.view(), cache.leaves[i],
+                serves_external_port(flat, cache.leaf_paths[i], *contexts[i]),
+                [&] { return ended.load() < i; });
             if (result == Explored::TooLarge)
                 end_at(i);
         } catch (lib::RunStopped& stopped) {

@@ -83,7 +83,10 @@ lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& ro
     auto label_of = [&](lts::LabelId label) {
         auto [it, inserted] = mapped.try_emplace(label.value);
         if (inserted) {
-            const std::string_view text = lts::label_text(label);
+            const std::optional<std::string> queued =
+                core ? external_queue_label(name, lts::label_text(label), routes, *core)
+                     : std::nullopt;
+            const std::string_view text = queued ? *queued : lts::label_text(label);
             it->second = lts::intern_label(map_leaf_label(name, text, routes));
             if (core && leaf_binding(name, text, routes) && sent_on_provides(*core, text))
                 sent.insert(it->second.value);
@@ -147,12 +150,18 @@ std::optional<search::SearchLts> compose_ltskit(const LeafCache& cache, const Ro
     std::map<std::uint64_t, std::set<std::string>> binding_labels; // of the leaves folded so far
     std::optional<lts::Lts> acc;
     for (const std::size_t i : order) {
-        lts::Lts leaf = leaf_flat_lts(cache, i, routes, i < cores.size() ? cores[i] : nullptr);
+        const model::ModelCore* core = i < cores.size() ? cores[i] : nullptr;
+        lts::Lts leaf = leaf_flat_lts(cache, i, routes, core);
         const std::string& path = cache.leaf_paths[i];
         folded.insert(path);
-        for (const LeafEdge& e : cache.leaves[i].edges)
-            if (const auto b = leaf_binding(path, lts::label_text(e.label), routes))
-                binding_labels[*b].insert(map_leaf_label(path, lts::label_text(e.label), routes));
+        for (const LeafEdge& e : cache.leaves[i].edges) {
+            const std::optional<std::string> queued =
+                core ? external_queue_label(path, lts::label_text(e.label), routes, *core)
+                     : std::nullopt;
+            const std::string_view text = queued ? *queued : lts::label_text(e.label);
+            if (const auto b = leaf_binding(path, text, routes))
+                binding_labels[*b].insert(map_leaf_label(path, text, routes));
+        }
         if (!acc) {
             acc = std::move(leaf);
             continue;

@@ -190,6 +190,37 @@ void end_at_verdicts(lts::Lts& lts, std::vector<bool>* flags) {
     lts.num_states = kept;
 }
 
+std::optional<std::string> external_queue_label(std::string_view leaf, std::string_view label,
+                                                const std::map<LeafPort, RouteTarget>& routes,
+                                                const model::ModelCore& core) {
+    const std::size_t dot = label.find('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view port = label.substr(0, dot), rest = label.substr(dot + 1);
+    const auto route = routes.find(LeafPort{std::string(leaf), std::string(port)});
+    const bool served = route != routes.end() && route->second.leaf();
+    const std::string_view queued = lts::text::qout_fragment.substr(1);
+    if (rest.starts_with(queued))
+        return served ? fmt::format("{}.{}", port, rest.substr(queued.size()))
+                      : std::string(lts::text::tau);
+    if (!served)
+        return std::nullopt;
+    for (const model::ModelPort& p : core.ports) {
+        if (p.name != port)
+            continue;
+        if (!p.external || p.direction != frontend::syntax::PortDirection::Requires)
+            return std::nullopt;
+        const bool delivered =
+            rest == lts::text::inevitable || rest == lts::text::optional ||
+            label.ends_with(lts::text::external_suffix) ||
+            std::any_of(p.events.begin(), p.events.end(), [&](const frontend::syntax::Event& e) {
+                return e.name == rest && e.direction == frontend::syntax::EventDirection::Out;
+            });
+        return delivered ? std::optional(std::string(lts::text::tau)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::string rtc_operand_label(std::string_view leaf, std::string_view label,
                               const std::map<LeafPort, RouteTarget>& routes, bool defer_origin) {
     // Flushes are silent, as on the composer's own road.
@@ -261,7 +292,10 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
         auto [it, inserted] = rewritten.try_emplace(label.value);
         if (inserted) {
             const std::string_view text = lts::label_text(label);
-            const std::string out = rtc_operand_label(path, text, routes, defer_origin);
+            const std::optional<std::string> queued =
+                core ? external_queue_label(path, text, routes, *core) : std::nullopt;
+            const std::string out =
+                rtc_operand_label(path, queued ? *queued : text, routes, defer_origin);
             it->second = lts::intern_label(out);
             if (core && out.starts_with("__b") && !text.starts_with("__") &&
                 sent_on_provides(*core, text))

@@ -611,7 +611,11 @@ class Enumeration {
                     return false;
                 const std::optional<lts::LabelId> verdict =
                     fire_spontaneous_step(ctx_, *port, top.port, triggers.front());
-                detail::emit_transition(env_, c, known::tau);
+                if (session_.options().queued_events_shown && !triggers.front().events.empty())
+                    for (TextId e : triggers.front().events)
+                        detail::emit_transition(env_, c, p_.queued_label(top.port, e));
+                else
+                    detail::emit_transition(env_, c, known::tau);
                 if (verdict) {
                     detail::finish_with_label(c, *verdict);
                     refresh_child(c, kPerChild);

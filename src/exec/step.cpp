@@ -713,6 +713,9 @@ class Stepper {
             Choice one = choices.empty() ? Choice{} : choices.front();
             choices.clear();
             emit(call_label);
+            if (env_.sink.session.options().queued_events_shown)
+                for (TextId o : one.out_events)
+                    emit(p_.queued_label(pc.port_name, o));
             if (!one.out_events.empty()) {
                 auto q = std::find_if(
                     env_.ctx.queues.begin(), env_.ctx.queues.end(),

@@ -190,7 +190,7 @@ struct ProductComposer::Data {
     std::vector<PassthroughMoves> passthrough;
     std::vector<StaticMove> foreign_calls;
     bool tau_loop = false;
-    bool leave_modal_tau = false;
+    bool group_product = false;
     lts::LabelId defer_label;
 };
 
