@@ -476,6 +476,11 @@ SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_ta
             report.built(analysed, searched->lts.num_states, composite->lts.size());
     }
 
+    composite->iface.members = 0;
+    for (const std::string& path : group)
+        if (const auto leaf = tables.leaves.find(path); leaf != tables.leaves.end())
+            composite->iface.members += leaf->second.iface.members;
+
     // A component without behaviour that calls into the group now calls the composite, on the
     // boundary port its callee's port became.
     for (ForeignCall& call : interface_tables.foreign_calls) {

@@ -38,7 +38,8 @@ std::optional<std::uint64_t> leaf_binding(std::string_view leaf, std::string_vie
     if (dot == std::string_view::npos || label == lts::text::handler_entry)
         return std::nullopt;
     const std::string_view event = label.substr(dot + 1);
-    if (event == lts::text::optional || event == lts::text::inevitable)
+    if (event == lts::text::optional || event == lts::text::inevitable ||
+        lts::label_class(lts::intern_label(label)) == lts::LabelClass::Flush)
         return std::nullopt;
     const auto route = routes.find(LeafPort{std::string(leaf), std::string(label.substr(0, dot))});
     if (route == routes.end() || !route->second.leaf())
@@ -59,7 +60,9 @@ std::string map_leaf_label(std::string_view leaf, std::string_view label, const 
         return fmt::format("{}.{}", leaf, label);
     if (const RouteTarget::External* out = route->second.external())
         return fmt::format("{}.{}", out->outer_port, event);
-    if (event == lts::text::optional || event == lts::text::inevitable)
+    // The flush of a port bound to another leaf is the leaf's own silent step, as on the
+    // composer's own road: as a binding label no partner takes, it would stop the leaf there.
+    if (!leaf_binding(leaf, label, routes))
         return std::string(lts::text::tau);
     return fmt::format("b{}.{}", route->second.leaf()->binding_idx, event);
 }

@@ -576,7 +576,26 @@ void Builder::moves() {
                 if (direction == frontend::syntax::EventDirection::Out)
                     lm.pairs.push_back({key(i, port.name, event), p, peer});
         }
-        lm.defer_key = key(i, "", lts::text::defer);
+        // A composite: as many keys as a state has "<defer>" steps, one per member's waiting
+        // block. A leaf's own "<defer>" steps are the ways one block's run ends: one key.
+        std::uint32_t most = 1;
+        const LeafData& l = d_.leaves[i];
+        for (LeafStateIndex s = 0; s < l.states() && l.iface->members > 1; ++s) {
+            std::uint32_t here = 0;
+            for (std::uint32_t e : l.out(s, 0))
+                if (l.edge_label[e] == d_.defer_label)
+                    ++here;
+            most = std::max(most, here);
+        }
+        for (std::uint32_t k = 0; k < most; ++k) {
+            const std::string event = k == 0 ? std::string(lts::text::defer)
+                                             : fmt::format("{}{}", lts::text::defer, k);
+            lm.defer_keys.push_back(key(i, "", event));
+            EventKey& dk = d_.keys[lm.defer_keys.back()];
+            dk.defer = true;
+            dk.m1 = d_.defer_label;
+            dk.defer_nth = most > 1 ? k : no_index;
+        }
     }
     if (in_.passthrough)
         for (const PassthroughPort& port : *in_.passthrough) {
@@ -634,8 +653,10 @@ void Builder::build() {
     CRV_ASSERT(in_.interfaces.size() == n, "{} leaf interfaces for {} leaves",
                in_.interfaces.size(), n);
     d_.leaves.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t i = 0; i < n; ++i) {
         index_leaf(i);
+        d_.members += in_.interfaces[i].members;
+    }
     for (std::uint32_t i = 0; i < n; ++i) {
         leaf_actions(i);
         // Every declared event of every port can start a step.
@@ -819,8 +840,16 @@ void interface_moves(const ProductComposer::Data& d, ProductRow row, ProductScra
             }
             add(s.move_recs, i, pair.key, {}, {}, true);
         }
-        if (l.own_defer[st])
-            add(s.move_recs, i, d.leaf_moves[i].defer_key, {defer_move}, {}, true);
+        if (l.own_defer[st]) {
+            // A composite's waiting blocks each a step of its own, as each member's is on the
+            // default road.
+            const std::vector<std::uint32_t>& keys = d.leaf_moves[i].defer_keys;
+            std::uint32_t k = 0;
+            for (std::uint32_t e : l.out(st, 0))
+                if (l.edge_label[e] == d.defer_label && k < keys.size() &&
+                    (keys.size() > 1 || k == 0))
+                    add(s.move_recs, i, keys[k++], {defer_move}, {}, true);
+        }
     }
     s.move_recs.insert(s.move_recs.end(), s.modal_recs.begin(), s.modal_recs.end());
     // Each passthrough port's steps from the idle state it stands in.
@@ -1422,7 +1451,7 @@ void SuccessorGroups::strip_defer_tau() {
             if (reader.most(c, [&](LabelId x) { return x != tau && x != d_.defer_label; }) >= 2)
                 many = true;
         }
-        if (!has || !(defer_everywhere || (visible_first && (d_.leaves.size() >= 3 || many))))
+        if (!has || !(defer_everywhere || (visible_first && (d_.members >= 3 || many))))
             continue;
         for (std::uint32_t c = g.begin; c < g.begin + g.roots; ++c)
             if (defer_chain(s_.chains[c])) {

@@ -22,6 +22,9 @@ struct OperandEdge {
     std::uint64_t source;
     lts::LabelId label;
     std::uint64_t target;
+    // A silent step the leaf takes on its own from where it rests (its external queue's
+    // delivery): it leaves the state stable.
+    bool own = false;
 };
 
 bool ends_with_modal(std::string_view text) {
@@ -288,12 +291,15 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
 
     std::unordered_map<std::uint32_t, lts::LabelId> rewritten; // by label id
     std::unordered_set<std::uint32_t> sent; // rewritten binding labels the leaf sends
+    std::unordered_set<std::uint32_t> own;  // leaf labels of silent steps of its own
     auto label_of = [&](lts::LabelId label) {
         auto [it, inserted] = rewritten.try_emplace(label.value);
         if (inserted) {
             const std::string_view text = lts::label_text(label);
             const std::optional<std::string> queued =
                 core ? external_queue_label(path, text, routes, *core) : std::nullopt;
+            if (queued && *queued == lts::text::tau)
+                own.insert(label.value);
             const std::string out =
                 rtc_operand_label(path, queued ? *queued : text, routes, defer_origin);
             it->second = lts::intern_label(out);
@@ -330,7 +336,7 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
             const LeafEdge& t = e.transitions[k];
             const std::uint64_t source = id_of(t.source);
             const std::uint64_t target = drawn[k] == FoldedEdge::Loop ? source : id_of(t.target);
-            edges.push_back({source, label_of(t.label), target});
+            edges.push_back({source, label_of(t.label), target, own.contains(t.label.value)});
         }
     }
 
@@ -339,7 +345,7 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
 
     for (const OperandEdge& e : edges) {
         const std::string_view text = lts::label_text(e.label);
-        if (text == lts::text::tau)
+        if (text == lts::text::tau && !e.own)
             flags[e.source] = false;
     }
 

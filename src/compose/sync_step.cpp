@@ -14,9 +14,12 @@ namespace corvane::compose::detail {
 void event_targets(const LeafData& leaf, LeafStateIndex state, const EventKey& key,
                    std::vector<std::uint32_t>& out) {
     out.clear();
+    std::uint32_t nth = 0;
     for (std::uint32_t e : leaf.out(state, 0)) {
         const lts::LabelId l = leaf.edge_label[e];
         if (l == key.m1) {
+            if (key.defer && key.defer_nth != no_index && nth++ != key.defer_nth)
+                continue;
             out.push_back(leaf.target(e));
         } else if (!key.defer && (l == key.m2 || l == key.m3)) {
             // A modal event of the port opens the event: the event's edges after it.

@@ -26,6 +26,9 @@ struct EventKey {
     lts::LabelId m2;    // "{port}.inevitable"
     lts::LabelId m3;    // "{port}.optional"
     bool defer = false; // the event "<defer>": a deferred block
+    // With `defer`: only the `defer_nth`-th "<defer>" step of the state (a composite offers one
+    // for each member's waiting block, each a step of its own); `no_index`: every one.
+    std::uint32_t defer_nth = 0xffffffffu;
     // An event of a requires port bound to another leaf: it happens only as that leaf's step
     // (its call or its emission), so as a starting event it gives no outcome.
     bool rule_out = false;
@@ -176,7 +179,9 @@ struct LeafPair {
 
 struct LeafMoves {
     std::vector<LeafPair> pairs;
-    std::uint32_t defer_key = 0;
+    // The keys of the leaf's deferred blocks: the k-th "<defer>" step of a state, for every k
+    // that some state of the leaf has.
+    std::vector<std::uint32_t> defer_keys;
 };
 
 struct ProductComposer::Data {
@@ -190,6 +195,7 @@ struct ProductComposer::Data {
     std::vector<PassthroughMoves> passthrough;
     std::vector<StaticMove> foreign_calls;
     bool tau_loop = false;
+    std::uint32_t members = 0; // the system's leaves, a composite counting its group's
     bool group_product = false;
     lts::LabelId defer_label;
 };

@@ -62,6 +62,8 @@ struct LeafInterface {
     std::vector<LeafPortInfo> ports; // port-array order
     // Per leaf-state index of the cached leaf: how many deferred blocks wait to run.
     std::vector<std::uint32_t> deferred_blocks;
+    // The leaves of the system the leaf stands for: a composite stands for its group's.
+    std::uint32_t members = 1;
 };
 
 // The name of the at-once stand-in of the boundary port `boundary` ("__b_…" becomes "__c_…").
