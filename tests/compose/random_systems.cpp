@@ -523,8 +523,8 @@ class Generator {
         if (node.poked)
             text += "  provides ILink side;\n";
         // External only where a leaf serves the port: a component without behaviour behind an
-        // external port sends into its queue at rest on the folds of the leaves' own LTSs only
-        // (README, "Limits").
+        // external port sends into its queue at rest on the folds of the leaves' own LTSs, but
+        // on the default road only before the calls its leaf makes on the port.
         for (std::size_t j = 0; j < children; ++j)
             text += std::string("  requires ") +
                     (shape_.externals && nodes_[node.children[j]].leaf && rng_.one_in(2)
