@@ -363,7 +363,10 @@ class Replay : private LoopState {
     }
     // A trail that claims a verdict after its last label and failed: the loop starts again where
     // it began, now following at each choice the way that leads to the verdict (true), once.
-    bool search_claim(const ReplayResult& result, const LoopRestart& restart, std::size_t& idle);
+    // `restart` is kept only for a trail that claims one: a resumed replay's steps are the whole
+    // trace so far, and copying them at every replay would cost what the trail holds.
+    bool search_claim(const ReplayResult& result, std::optional<LoopRestart>& restart,
+                      std::size_t& idle);
     // Resuming: whether `p` serves this trail (and then `cut_` is cut), taking it up, and
     // keeping the point where a longer trail could first go another way.
     bool serves(const detail::ResumePoint& p);
@@ -582,7 +585,9 @@ ReplayResult Replay::main_loop(std::size_t idle) {
     // Every retry is bounded per position or per replay; this bound only keeps a fault from
     // hanging the simulator.
     const std::size_t bound = detail::idle_iteration_bound(cut_.event_end);
-    const LoopRestart restart = loop_restart(idle);
+    std::optional<LoopRestart> restart;
+    if (cut_.trailing_verdict)
+        restart = loop_restart(idle);
     std::optional<ReplayResult> result;
     for (;;) {
         if (keeps_points_ && !point_final_)
@@ -617,18 +622,19 @@ ReplayResult Replay::main_loop(std::size_t idle) {
     return std::move(*result);
 }
 
-bool Replay::search_claim(const ReplayResult& result, const LoopRestart& restart,
+bool Replay::search_claim(const ReplayResult& result, std::optional<LoopRestart>& restart,
                           std::size_t& idle) {
-    if (claim_search_ || !cut_.trailing_verdict || point_ ||
+    if (claim_search_ || !restart || point_ ||
         !std::holds_alternative<RenderFailure>(result) ||
         std::get<RenderFailure>(result).ends_run)
         return false;
     claim_search_ = true;
-    static_cast<LoopState&>(*this) = restart.loop;
-    steps_ = restart.steps;
-    ctx_.extension_hops->store(restart.hops);
-    rs_.slots() = restart.slots;
-    idle = restart.idle;
+    static_cast<LoopState&>(*this) = std::move(restart->loop);
+    steps_ = std::move(restart->steps);
+    ctx_.extension_hops->store(restart->hops);
+    rs_.slots() = std::move(restart->slots);
+    idle = restart->idle;
+    restart.reset();
     restore(current_);
     return true;
 }
