@@ -2,7 +2,8 @@
 // they share with it prints exactly the bytes of the same session with every turn rendered whole:
 // both interactive modes, over the shipped examples, the simulator's case models and generated
 // components and two-leaf systems, each driven by a client that mostly picks one of the offered
-// events at random and now and then undoes, asks for help, sends a label nothing offers, a bare
+// events at random and now and then undoes, asks for help, sends a reply the session has taken
+// already or a label nothing offers (which the session tries where its replays stand), a bare
 // state or an interruption. The client reads what the session wrote, so a session that goes
 // another way is driven another way too, and its bytes differ all the more.
 #include "lib/test_support.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -62,10 +64,17 @@ model::ModelContext session_context(const Loaded& m, bool json) {
     return ctx;
 }
 
-// What the client may send besides what a turn offers: the events of the model's vocabulary, a
-// label of no event, a bare state.
+// What the client may send besides what a turn offers: the events of the model's vocabulary,
+// the replies on their ports (which the session takes by itself), a label of no event, a bare
+// state.
 std::vector<std::string> extra_lines(const model::ModelContext& ctx) {
     std::vector<std::string> lines = event_vocabulary(ctx);
+    for (std::size_t i = 0, events = lines.size(); i < events; ++i) {
+        const std::size_t dot = lines[i].rfind('.');
+        std::string reply = dot == std::string::npos ? "return" : lines[i].substr(0, dot) + ".return";
+        if (std::find(lines.begin(), lines.end(), reply) == lines.end())
+            lines.push_back(std::move(reply));
+    }
     lines.emplace_back("nowhere.nothing");
     lines.emplace_back("(state)");
     return lines;

@@ -23,6 +23,10 @@ engine::ReplayResult render_either(engine::ReplaySession& rs, const load::Loaded
     }
     if (resume)
         resume->reused_steps = 0;
+    // The cascade's points are taken up and replaced, never left as they were: a probe runs
+    // whole.
+    if (resume && resume->leave_point)
+        resume = nullptr;
     // A system's replay judges compliance leaf by leaf; it has no check of its own to leave out.
     return engine::render_with_trial(ctx, [&](model::ModelContext& c, bool) {
         return cascade::cascade_system_leaves(rs, model, c, trail, rs.system,

@@ -87,6 +87,19 @@ class ReplayResume {
     void give_back(RenderedTrace trace);
     void clear();
 
+    // For a caller that tries a trail it may not keep (a probe), where it still holds the trace
+    // of the replay that left the point: `lend` gives the point that trace's steps as
+    // `give_back` would, keeping the rest of them with it, and `take_back` makes the trace whole
+    // again once the point is as it was. False when there is no such point (then the trace has
+    // lost its steps to a point that is no more).
+    bool lend(RenderedTrace& trace);
+    bool take_back(RenderedTrace& trace);
+    // Replays leave the point as they found it (and keep none of their own) while this is set:
+    // a probe that resumes from it costs what its own steps cost (and a copy of the steps before
+    // them when it renders), and the next replay resumes from it still. A system's replay, which
+    // keeps points of its own kind, runs whole then.
+    bool leave_point = false;
+
     std::unique_ptr<detail::ResumePoint> point;
     // A system's (its replay runs through the cascade, which keeps its own kind of point).
     std::unique_ptr<detail::SystemResumePoint> system_point;

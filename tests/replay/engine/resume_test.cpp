@@ -2,6 +2,8 @@
 // of the same trail renders, and leaves the context alike: ever longer trails, grown as the trace
 // check grows them (mostly an eligible event, sometimes any label of the model, sometimes a label
 // it does not know), on the engine's fixture models, in every verdict mode and extension mode.
+// So do tries of longer trails that leave the point where it stood (a session's probes of
+// requests it may not take), and the replays after them.
 #include "replay/engine/engine_fixture.h"
 #include "replay/grow_trail.h"
 
@@ -42,8 +44,32 @@ struct ResumeRun {
     model::VerdictMode verdicts;
 };
 
-// Returns how many replays resumed.
-std::size_t grow_and_compare(const ResumeRun& run, unsigned seed) {
+// A try of `tried` from where `resume` stands, which it must leave so (a probe), against a whole
+// replay of the same trail; whether the probe resumed.
+bool probe_and_compare(const Loaded& m, const model::ModelContext& base,
+                       engine::ReplaySession& whole_rs, engine::ReplaySession& probe_rs,
+                       engine::ReplayResume& resume, const std::vector<std::string>& tried,
+                       const std::string& where) {
+    model::ModelContext whole_ctx = base;
+    whole_ctx.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
+    model::ModelContext probe_ctx = base;
+    probe_ctx.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const engine::ReplayResult whole =
+        cascade::render_trace_entry(whole_rs, m.model, whole_ctx, tried);
+    resume.leave_point = true;
+    const engine::ReplayResult probed =
+        cascade::render_trace_entry(probe_rs, m.model, probe_ctx, tried, &resume);
+    resume.leave_point = false;
+    EXPECT_EQ(resume_case_text(probed), resume_case_text(whole)) << where;
+    if (const RenderedTrace* w = std::get_if<RenderedTrace>(&whole)) {
+        EXPECT_EQ(std::get<RenderedTrace>(probed), *w) << where;
+    }
+    expect_contexts_alike(probe_ctx, whole_ctx, where);
+    return resume.reused_steps > 0;
+}
+
+// Returns how many replays resumed; `probes`, how many probes did.
+std::size_t grow_and_compare(const ResumeRun& run, unsigned seed, std::size_t& probes) {
     std::size_t resumed_count = 0;
     const Loaded m = load_fixture(run.fixture);
     model::ModelContext base = m.ctx;
@@ -90,7 +116,23 @@ std::size_t grow_and_compare(const ResumeRun& run, unsigned seed) {
         EXPECT_EQ(std::get<RenderedTrace>(resumed), *w) << where;
         const std::vector<std::string>& next =
             rng() % 3 == 0 || w->eligible.empty() ? (rng() % 2 ? replies : vocabulary) : w->eligible;
-        resume.give_back(std::get<RenderedTrace>(std::move(resumed)));
+        // Tries of longer trails, as a session tries a request it may not take: the first while
+        // the caller still holds the trace, lent to the point, which it gets back whole; the
+        // second once the trace is back. The next replay then resumes as it would have.
+        RenderedTrace shown = std::get<RenderedTrace>(std::move(resumed));
+        const RenderedTrace before = shown;
+        const bool lent = resume.lend(shown);
+        std::vector<std::string> tried = trail;
+        grow_trail(tried, rng() % 2 ? replies : vocabulary, replies, rng);
+        probes += probe_and_compare(m, base, whole_rs, resumed_rs, resume, tried, where);
+        if (lent) {
+            EXPECT_TRUE(resume.take_back(shown)) << where;
+            EXPECT_EQ(shown, before) << where;
+        }
+        resume.give_back(std::move(shown));
+        tried = trail;
+        grow_trail(tried, rng() % 2 ? replies : vocabulary, replies, rng);
+        probes += probe_and_compare(m, base, whole_rs, resumed_rs, resume, tried, where);
         grow_trail(trail, next, replies, rng);
     }
     return resumed_count;
@@ -101,13 +143,15 @@ TEST(ReplayResume, RendersWhatAWholeReplayRenders) {
                               "replies.tvn", "ticker.tvn", "two_queues.tvn", "stops.tvn"};
     const model::VerdictMode modes[] = {model::VerdictMode::Strict, model::VerdictMode::Lenient};
     std::size_t resumed = 0;
+    std::size_t probes = 0;
     for (const char* fixture : fixtures)
         for (const std::uint8_t extend : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}})
             for (const model::VerdictMode mode : modes)
                 for (unsigned seed = 1; seed <= 3; ++seed)
-                    resumed += grow_and_compare({fixture, extend, mode}, seed);
+                    resumed += grow_and_compare({fixture, extend, mode}, seed, probes);
     // Else the comparison would hold of whole replays only.
     EXPECT_GT(resumed, 100u);
+    EXPECT_GT(probes, 100u) << probes;
 }
 
 } // namespace
