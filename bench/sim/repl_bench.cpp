@@ -369,8 +369,25 @@ void text_runs(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(BM_TextSession, lamp, Shape::Lamp)->Apply(text_runs)->Args({500, 1});
 BENCHMARK_CAPTURE(BM_TextSession, switch, Shape::Switch)->Apply(text_runs);
 
+// The batch run of `trail` as `simulate` runs it, its text written to `out`, in seconds (the
+// best of three).
+double batch_text_seconds(const SessionModel& m, const std::vector<std::string>& trail,
+                          std::FILE* out) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        model::ModelContext ctx = m.ctx;
+        replay::engine::ReplaySession rs(ctx);
+        if (run_batch_text(*m.loaded, ctx, rs, trail, "", out, out).exit_code != 0)
+            std::abort();
+        best = std::min(best, seconds_since(start));
+    }
+    return best;
+}
+
 // The trace check of a trail of `entries` entries (events with their replies), against the
-// batch replay of that trail.
+// batch replay of that trail, and against the batch run that writes the same text
+// ("x_batch_text").
 void BM_CheckTraceSession(benchmark::State& state, Shape shape) {
     const SessionModel& m = session_model(shape);
     const std::vector<std::string> trail =
@@ -389,17 +406,16 @@ void BM_CheckTraceSession(benchmark::State& state, Shape shape) {
             state.SkipWithError("the trace check did not go through");
         seconds += seconds_since(start);
     }
+    const double text = batch_text_seconds(m, trail, null_out);
     std::fclose(null_out);
+    state.counters["batch_text_ms"] = 1e3 * text;
+    state.counters["x_batch_text"] = seconds / static_cast<double>(state.iterations()) / text;
     report_against_batch(state, m, trail, seconds);
 }
-BENCHMARK_CAPTURE(BM_CheckTraceSession, lamp, Shape::Lamp)
-    ->Arg(2000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_CheckTraceSession, lamp, Shape::Lamp)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CheckTraceSession, switch, Shape::Switch)
     ->Arg(2000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace corvane::sim

@@ -393,7 +393,9 @@ class Replay : private LoopState {
     // from it (its steps those after the first `kept`) and the first steps that `result` (or
     // the loop) still holds.
     void put_back(std::unique_ptr<detail::ResumePoint> again, ReplayResult& result);
-    std::unique_ptr<detail::ResumePoint> loop_point(std::size_t idle) const;
+    // `point_` made the main loop's state at the start of this iteration (in the room of the
+    // last one's: a point is made at every iteration until one is kept).
+    void loop_point(std::size_t idle);
     void note(std::size_t index) {
         if (point_)
             reach_.note(trail_, index);
@@ -630,7 +632,7 @@ ReplayResult Replay::main_loop(std::size_t idle) {
     std::optional<ReplayResult> result;
     for (;;) {
         if (keeps_points_ && !point_final_)
-            point_ = loop_point(idle);
+            loop_point(idle);
         reach_ = {};
         if (cursor_ >= cut_.event_end) {
             keep_point();
@@ -726,8 +728,10 @@ void Replay::put_back(std::unique_ptr<detail::ResumePoint> again, ReplayResult& 
     resume_->point = std::move(again);
 }
 
-std::unique_ptr<detail::ResumePoint> Replay::loop_point(std::size_t idle) const {
-    auto p = std::make_unique<detail::ResumePoint>();
+void Replay::loop_point(std::size_t idle) {
+    if (!point_)
+        point_ = std::make_unique<detail::ResumePoint>();
+    detail::ResumePoint* p = point_.get();
     p->core = ctx_.core;
     p->noncompliance_check = nc_check_;
     p->trail_size = trail_.size();
@@ -745,7 +749,6 @@ std::unique_ptr<detail::ResumePoint> Replay::loop_point(std::size_t idle) const 
         kept = std::min(kept, checkpoint_->step_count);
     p->kept = kept == 0 ? 0 : kept - 1;
     p->later.assign(steps_.begin() + static_cast<std::ptrdiff_t>(p->kept), steps_.end());
-    return p;
 }
 
 std::optional<ReplayResult> Replay::iteration(bool& rendered) {
