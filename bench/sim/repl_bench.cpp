@@ -13,8 +13,7 @@
 // so such a session writes bytes that grow with the square of its trail: it reports them
 // ("bytes") and the time that writing them alone takes ("write_ms", and "x_write", the session's
 // time over it). Half the requests of a session may name the reply the session has already
-// taken ("reply"), which changes nothing. Last, the trace check of a trail against its batch
-// replay.
+// taken ("reply"). Last, the trace check of a trail against its batch replay.
 #include "load/loader.h"
 #include "model/build.h"
 #include "replay/cascade/entry.h"
@@ -155,8 +154,8 @@ struct SessionModel {
 
 enum class Shape : std::uint8_t { Lamp, Switch };
 
-SessionModel load_session_model(const char* path, const char* name,
-                                std::vector<std::string> events, std::string reply) {
+SessionModel load_session_model(const char* path, const char* name, std::vector<std::string> events,
+                                std::string reply) {
     load::LoadOptions options;
     options.model_path = path;
     auto loaded = load::load_model(options);
@@ -217,7 +216,8 @@ double batch_seconds(const SessionModel& m, const std::vector<std::string>& trai
 
 void BM_SessionBatchReplay(benchmark::State& state, Shape shape) {
     const SessionModel& m = session_model(shape);
-    const std::vector<std::string> trail = session_trail(m, static_cast<std::size_t>(state.range(0)));
+    const std::vector<std::string> trail =
+        session_trail(m, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         model::ModelContext ctx = m.ctx;
         replay::engine::ReplaySession rs(ctx);
@@ -228,7 +228,9 @@ void BM_SessionBatchReplay(benchmark::State& state, Shape shape) {
     }
     state.counters["labels"] = static_cast<double>(trail.size());
 }
-BENCHMARK_CAPTURE(BM_SessionBatchReplay, lamp, Shape::Lamp)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SessionBatchReplay, lamp, Shape::Lamp)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SessionBatchReplay, switch, Shape::Switch)
     ->Arg(2000)
     ->Unit(benchmark::kMillisecond);
@@ -274,9 +276,9 @@ double write_seconds(std::FILE* written) {
     return seconds;
 }
 
-// A whole JSON-lines session, its replies written to a file in memory: one request per event (followed,
-// with `reply`, by one naming the reply), then the end of the input. Arguments: the requests,
-// 1 to render every turn whole, 1 for `reply`.
+// A whole JSON-lines session, its replies written to a file in memory: one request per event
+// (followed, with `reply`, by one naming the reply), then the end of the input. Arguments: the
+// requests, 1 to render every turn whole, 1 for `reply`.
 void BM_JsonSession(benchmark::State& state, Shape shape) {
     const SessionModel& m = session_model(shape);
     const auto requests = static_cast<std::size_t>(state.range(0));
@@ -355,8 +357,8 @@ void BM_TextSession(benchmark::State& state, Shape shape) {
         const LineInputFactory typed = [&](CandidateList) {
             return std::make_unique<TypedEvents>(session_events(m, requests));
         };
-        if (text_repl_loop(*m.loaded, ctx, rs, typed, null_out, null_out,
-                           {.whole_turns = whole}) != 0)
+        if (text_repl_loop(*m.loaded, ctx, rs, typed, null_out, null_out, {.whole_turns = whole}) !=
+            0)
             state.SkipWithError("the session failed");
         seconds += seconds_since(start);
     }
@@ -392,15 +394,16 @@ void BM_CheckTraceSession(benchmark::State& state, Shape shape) {
     const SessionModel& m = session_model(shape);
     const std::vector<std::string> trail =
         session_trail(m, static_cast<std::size_t>(state.range(0)) / 2);
+    // As `simulate --check-trace` prepares it; the check changes only copies of it.
+    model::ModelContext ctx = m.ctx;
+    SimulateOptions options;
+    options.check_trace = "golden";
+    set_run_switches(ctx, options);
+    set_extend_mode(ctx, 1);
     std::FILE* null_out = std::fopen("/dev/null", "w");
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        model::ModelContext ctx = m.ctx;
-        SimulateOptions options;
-        options.check_trace = "golden";
-        set_run_switches(ctx, options);
-        set_extend_mode(ctx, 1);
         replay::engine::ReplaySession rs(ctx);
         if (check_trace(*m.loaded, ctx, trail, rs, null_out, null_out) != 0)
             state.SkipWithError("the trace check did not go through");
@@ -412,7 +415,9 @@ void BM_CheckTraceSession(benchmark::State& state, Shape shape) {
     state.counters["x_batch_text"] = seconds / static_cast<double>(state.iterations()) / text;
     report_against_batch(state, m, trail, seconds);
 }
-BENCHMARK_CAPTURE(BM_CheckTraceSession, lamp, Shape::Lamp)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CheckTraceSession, lamp, Shape::Lamp)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CheckTraceSession, switch, Shape::Switch)
     ->Arg(2000)
     ->Unit(benchmark::kMillisecond);

@@ -85,9 +85,9 @@ class TrailReplays {
         // False when `lent` lost its steps (to a replay that stopped the run).
         bool lent_whole = true;
     };
-    Probe probe(const SharedTrail& trail, replay::RenderedTrace* lent,
-                const std::function<replay::engine::ReplayResult(replay::engine::ReplayResume*)>&
-                    replay);
+    Probe
+    probe(const SharedTrail& trail, replay::RenderedTrace* lent,
+          const std::function<replay::engine::ReplayResult(replay::engine::ReplayResume*)>& replay);
 
   private:
     // `trail` begins with the last replay's.

@@ -96,12 +96,12 @@ class TextRepl {
         Replay r{base_, replay::RenderFailure{}};
         set_extend_mode(r.ctx, open ? 1 : 0);
         TrailReplays& replays = open ? open_replays_ : closed_replays_;
-        TrailReplays::Probe probe = replays.probe(
-            trail, lent, [&](replay::engine::ReplayResume* resume) {
+        TrailReplays::Probe probe =
+            replays.probe(trail, lent, [&](replay::engine::ReplayResume* resume) {
                 return render_(r.ctx, trail.entries(), resume);
             });
-        // The turn's trace is read no more after a try (a trace that lost its steps to a
-        // replay that stopped the run would go back to replays that no longer want it).
+        // A lent trace that lost its steps (to a replay that stopped the run) only goes back to
+        // replays that drop it: the turn has shown it already.
         r.result = std::move(probe.result);
         return r;
     }

@@ -71,7 +71,8 @@ std::vector<std::string> extra_lines(const model::ModelContext& ctx) {
     std::vector<std::string> lines = event_vocabulary(ctx);
     for (std::size_t i = 0, events = lines.size(); i < events; ++i) {
         const std::size_t dot = lines[i].rfind('.');
-        std::string reply = dot == std::string::npos ? "return" : lines[i].substr(0, dot) + ".return";
+        std::string reply =
+            dot == std::string::npos ? "return" : lines[i].substr(0, dot) + ".return";
         if (std::find(lines.begin(), lines.end(), reply) == lines.end())
             lines.push_back(std::move(reply));
     }

@@ -665,8 +665,7 @@ ReplayResult Replay::main_loop(std::size_t idle) {
 
 bool Replay::search_claim(const ReplayResult& result, std::optional<LoopRestart>& restart,
                           std::size_t& idle) {
-    if (claim_search_ || !restart || point_ ||
-        !std::holds_alternative<RenderFailure>(result) ||
+    if (claim_search_ || !restart || point_ || !std::holds_alternative<RenderFailure>(result) ||
         std::get<RenderFailure>(result).ends_run)
         return false;
     claim_search_ = true;
@@ -682,9 +681,9 @@ bool Replay::search_claim(const ReplayResult& result, std::optional<LoopRestart>
 
 bool Replay::serves(const detail::ResumePoint& p) {
     if (!p.given_back || p.core != ctx_.core ||
-        (p.noncompliance_check != nc_check_ && p.loop.nc_asked_) ||
-        !same_switches(p.ctx, ctx_) || p.trail_size > trail_.size() ||
-        trail_[p.trail_size - 1] != p.last_entry || p.initial_state != initial_state_)
+        (p.noncompliance_check != nc_check_ && p.loop.nc_asked_) || !same_switches(p.ctx, ctx_) ||
+        p.trail_size > trail_.size() || trail_[p.trail_size - 1] != p.last_entry ||
+        p.initial_state != initial_state_)
         return false;
     detail::TrailCut cut = detail::cut_trail(ctx_, trail_, p.trail_size);
     if (cut.event_end < p.trail_size || trail_[cut.trail_len - 1] == lts::text::non_deterministic)
@@ -715,7 +714,8 @@ void Replay::put_back(std::unique_ptr<detail::ResumePoint> again, ReplayResult& 
     if (auto* trace = std::get_if<RenderedTrace>(&result)) {
         if (trace->steps.size() < kept)
             return;
-        steps.assign(trace->steps.begin(), trace->steps.begin() + static_cast<std::ptrdiff_t>(kept));
+        steps.assign(trace->steps.begin(),
+                     trace->steps.begin() + static_cast<std::ptrdiff_t>(kept));
     } else {
         if (steps_.size() < kept)
             return;

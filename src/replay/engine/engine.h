@@ -90,8 +90,9 @@ class ReplayResume {
     // For a caller that tries a trail it may not keep (a probe), where it still holds the trace
     // of the replay that left the point: `lend` gives the point that trace's steps as
     // `give_back` would, keeping the rest of them with it, and `take_back` makes the trace whole
-    // again once the point is as it was. False when there is no such point (then the trace has
-    // lost its steps to a point that is no more).
+    // again once the point is as it was. `lend` is false, and changes nothing, where that replay
+    // left no point; `take_back` is false where the point is no more (a replay that stopped the
+    // run took it): the trace has lost its steps.
     bool lend(RenderedTrace& trace);
     bool take_back(RenderedTrace& trace);
     // Replays leave the point as they found it (and keep none of their own) while this is set:

@@ -44,16 +44,21 @@ struct ResumeRun {
     model::VerdictMode verdicts;
 };
 
+// `base` counting its own end-of-trace hops.
+model::ModelContext counting_copy(const model::ModelContext& base) {
+    model::ModelContext copy = base;
+    copy.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
+    return copy;
+}
+
 // A try of `tried` from where `resume` stands, which it must leave so (a probe), against a whole
 // replay of the same trail; whether the probe resumed.
 bool probe_and_compare(const Loaded& m, const model::ModelContext& base,
                        engine::ReplaySession& whole_rs, engine::ReplaySession& probe_rs,
                        engine::ReplayResume& resume, const std::vector<std::string>& tried,
                        const std::string& where) {
-    model::ModelContext whole_ctx = base;
-    whole_ctx.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
-    model::ModelContext probe_ctx = base;
-    probe_ctx.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
+    model::ModelContext whole_ctx = counting_copy(base);
+    model::ModelContext probe_ctx = counting_copy(base);
     const engine::ReplayResult whole =
         cascade::render_trace_entry(whole_rs, m.model, whole_ctx, tried);
     resume.leave_point = true;
@@ -94,10 +99,8 @@ std::size_t grow_and_compare(const ResumeRun& run, unsigned seed, std::size_t& p
         const std::string where = std::string(run.fixture) + " seed " + std::to_string(seed) +
                                   " extend " + std::to_string(run.extend_mode) + " trail " +
                                   ::testing::PrintToString(trail);
-        model::ModelContext whole_ctx = base;
-        whole_ctx.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
-        model::ModelContext resumed_ctx = base;
-        resumed_ctx.extension_hops = std::make_shared<std::atomic<std::uint64_t>>(0);
+        model::ModelContext whole_ctx = counting_copy(base);
+        model::ModelContext resumed_ctx = counting_copy(base);
         const engine::ReplayResult whole =
             cascade::render_trace_entry(whole_rs, m.model, whole_ctx, trail);
         engine::ReplayResult resumed =
