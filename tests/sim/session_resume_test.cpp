@@ -286,7 +286,8 @@ TEST(SessionResume, GeneratedComponentsAndSystemsPrintWhatWholeTurnsPrint) {
 }
 
 // The comparisons above hold of resumed turns: a JSON-lines session's turns on a growing trail
-// keep steps of the turn before's output.
+// keep steps of the turn before's output, and so do tries of requests between them (the reply
+// the session took, a switch the lamp refuses), which resume too and leave the output whole.
 TEST(SessionResume, TurnsKeepTheStepsOfTheTurnBefore) {
     const std::optional<Loaded> m =
         load(std::string(CORVANE_SOURCE_DIR) + "/examples/lamp/lamp.tvn", "Lamp");
@@ -295,14 +296,25 @@ TEST(SessionResume, TurnsKeepTheStepsOfTheTurnBefore) {
     state.base_context = session_context(*m, true);
     replay::engine::ReplaySession rs(state.base_context);
     std::size_t kept = 0;
+    std::size_t tries_kept = 0;
     for (int turn = 0; turn < 12; ++turn) {
         ASSERT_TRUE(std::holds_alternative<TurnReply>(run_turn(rs, *m->model, state, false)));
         kept += state.output_unchanged;
+        const replay::RenderedTrace shown = state.output;
+        for (const std::string tried : {"lamp.return", turn % 2 == 0 ? "lamp.switch_off"
+                                                                     : "lamp.switch_on"}) {
+            static_cast<void>(probe_turn(rs, *m->model, state,
+                                         state.full_trail.extended(
+                                             std::span<const std::string>(&tried, 1))));
+            tries_kept += state.open_replays.reused_steps();
+            EXPECT_EQ(state.output, shown) << "turn " << turn << ", " << tried;
+        }
         const std::string e = turn % 2 == 0 ? "lamp.switch_on" : "lamp.switch_off";
         state.history.push_back(
             HistoryEntry{state.full_trail.extended(std::span<const std::string>(&e, 1))});
     }
     EXPECT_GT(kept, 12u);
+    EXPECT_GT(tries_kept, 24u);
 }
 
 } // namespace session_resume

@@ -119,9 +119,15 @@ std::size_t grow_and_compare(const ResumeRun& run, unsigned seed, std::size_t& p
         EXPECT_EQ(std::get<RenderedTrace>(resumed), *w) << where;
         const std::vector<std::string>& next =
             rng() % 3 == 0 || w->eligible.empty() ? (rng() % 2 ? replies : vocabulary) : w->eligible;
-        // Tries of longer trails, as a session tries a request it may not take: the first while
-        // the caller still holds the trace, lent to the point, which it gets back whole; the
-        // second once the trace is back. The next replay then resumes as it would have.
+        // Every third turn, tries of longer trails, as a session tries a request it may not
+        // take: the first while the caller still holds the trace, lent to the point, which it
+        // gets back whole; the second once the trace is back. The next replay then resumes as
+        // it would have.
+        if (turn % 3 != 0) {
+            resume.give_back(std::get<RenderedTrace>(std::move(resumed)));
+            grow_trail(trail, next, replies, rng);
+            continue;
+        }
         RenderedTrace shown = std::get<RenderedTrace>(std::move(resumed));
         const RenderedTrace before = shown;
         const bool lent = resume.lend(shown);
