@@ -1885,6 +1885,7 @@ bool ReplayResume::take_back(RenderedTrace& trace) {
 void ReplayResume::clear() {
     point.reset();
     system_point.reset();
+    loop_free = 0;
 }
 
 ReplayResult render_with_trial(

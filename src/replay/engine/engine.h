@@ -107,6 +107,9 @@ class ReplayResume {
     // How many steps at the start of the last replay's trace are those of the trace handed back
     // before it, unchanged (0 after a whole replay).
     std::size_t reused_steps = 0;
+    // How many first entries of the last trail (the trail every later one begins with) hold no
+    // loop marker: a replay looks for one only after them.
+    std::size_t loop_free = 0;
 };
 
 // What replays of one model share: the interpreter session they explore in, the options, the

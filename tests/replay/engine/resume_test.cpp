@@ -163,5 +163,33 @@ TEST(ReplayResume, RendersWhatAWholeReplayRenders) {
     EXPECT_GT(probes, 100u) << probes;
 }
 
+// A livelock's "<loop>" marker is no step: a trail that gains one after replays through a
+// resume renders what a whole replay of it renders, as the trails before it did.
+TEST(ReplayResume, ALoopMarkerAfterResumedTrailsIsNoStep) {
+    const Loaded m = load_fixture("lamp.tvn");
+    model::ModelContext base = m.ctx;
+    base.repl_mode = true;
+    base.verdict_mode = model::VerdictMode::Lenient;
+    engine::ReplaySession whole_rs(base), resumed_rs(base);
+    engine::ReplayResume resume;
+    std::vector<std::string> trail;
+    for (const char* entry : {"s.flip", "s.return", "s.flip", "s.return", "<loop>", "s.flip",
+                              "s.return", "s.flip"}) {
+        trail.emplace_back(entry);
+        model::ModelContext whole_ctx = counting_copy(base);
+        model::ModelContext resumed_ctx = counting_copy(base);
+        const engine::ReplayResult whole =
+            cascade::render_trace_entry(whole_rs, m.model, whole_ctx, trail);
+        engine::ReplayResult resumed =
+            cascade::render_trace_entry(resumed_rs, m.model, resumed_ctx, trail, &resume);
+        const std::string where = ::testing::PrintToString(trail);
+        ASSERT_EQ(resume_case_text(resumed), resume_case_text(whole)) << where;
+        if (const RenderedTrace* w = std::get_if<RenderedTrace>(&whole)) {
+            EXPECT_EQ(std::get<RenderedTrace>(resumed), *w) << where;
+            resume.give_back(std::get<RenderedTrace>(std::move(resumed)));
+        }
+    }
+}
+
 } // namespace
 } // namespace corvane::replay::testing
