@@ -62,10 +62,26 @@ void check_parameters(ModelCheckContext& mcx, const syntax::FunctionDecl& fn) {
     }
 }
 
+} // namespace
+
+void check_expression_value(ModelCheckContext& mcx, const syntax::FunctionDecl& fn,
+                            const syntax::Expr& body, const CheckType& value) {
+    const CheckType expected = type_of_type_ref(mcx, fn.return_type);
+    if (expected.is<CheckType::Unknown>() || value.is<CheckType::Unknown>() ||
+        reply_accepts(expected, value))
+        return;
+    const std::optional<syntax::SrcLoc> at = expr_loc(body);
+    push_error(mcx.diagnostics(), at ? *at : loc_or_unknown(fn.loc),
+               fmt::format("type mismatch: expected `{}', found: `{}'", type_display_name(expected),
+                           type_display_name(value)));
+}
+
+namespace {
+
 void check_expression_body(ModelCheckContext& mcx, const syntax::FunctionDecl& fn,
                            const syntax::Expr& body, const syntax::SrcLoc& floc) {
     auto& out = mcx.diagnostics();
-    type_of_expr(mcx, body);
+    check_expression_value(mcx, fn, body, type_of_expr(mcx, body));
     resolve_expr_names(mcx, body);
     if (syntax::joined_segments(fn.return_type) != "bool")
         push_error(
@@ -195,7 +211,7 @@ void check_global_function(CheckContext& ctx, const syntax::FunctionDecl& fn,
         if (p.name)
             declare_variable(mcx.scopes, *p.name, type_of_type_ref(mcx, p.type), p.loc);
     if (const auto* e = std::get_if<syntax::Expr>(&fn.body.kind))
-        type_of_expr(mcx, *e);
+        check_expression_value(mcx, fn, *e, type_of_expr(mcx, *e));
     else if (const auto* body = std::get_if<syntax::FunctionBody::Statements>(&fn.body.kind))
         for (const syntax::Stmt& s : body->stmts)
             check_global_statement(mcx, s);

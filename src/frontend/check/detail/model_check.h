@@ -210,6 +210,10 @@ void check_declarations(ModelCheckContext& mcx, const std::vector<syntax::Behavi
 // Function name -> location of the first function of that name, for one behaviour.
 using FunctionNameMap = TextMap<syntax::SrcLoc>;
 void check_function(ModelCheckContext& mcx, const syntax::FunctionDecl& fn, FunctionNameMap& seen);
+// The value of an expression function's body (of type `value`) is what it returns: it must fit
+// the return type, as a returned value must.
+void check_expression_value(ModelCheckContext& mcx, const syntax::FunctionDecl& fn,
+                            const syntax::Expr& body, const CheckType& value);
 
 void check_duplicate_definition(ModelCheckContext& mcx, std::string_view name,
                                 std::string_view kind, const syntax::SrcLoc& loc);
