@@ -116,8 +116,8 @@ const frontend::syntax::FunctionDecl* expression_function(const FaultSite& at,
             fn = &it->second;
     if (!fn) {
         std::string key = frontend::syntax::joined_segments(seg);
-        if (const auto* g =
-                std::get_if<frontend::syntax::Resolution::GlobalFunction>(&call.callee.resolved.kind))
+        if (const auto* g = std::get_if<frontend::syntax::Resolution::GlobalFunction>(
+                &call.callee.resolved.kind))
             key = g->fqn.str();
         if (auto it = core.functions.find(key); it != core.functions.end())
             fn = &it->second;
@@ -222,7 +222,8 @@ const frontend::syntax::ComponentDecl* slot_declaration(const FaultSite& at) {
 // A variable the behaviour declares, whether the run keeps it or not.
 bool declared_variable(const FaultSite& at, std::string_view name) {
     const frontend::syntax::ComponentDecl* decl = slot_declaration(at);
-    const auto* behaviour = decl ? std::get_if<frontend::syntax::Behavior>(&decl->body.kind) : nullptr;
+    const auto* behaviour =
+        decl ? std::get_if<frontend::syntax::Behavior>(&decl->body.kind) : nullptr;
     if (!behaviour)
         return false;
     return std::any_of(behaviour->members.begin(), behaviour->members.end(),
@@ -275,11 +276,11 @@ ModelFault assignment_target_fault(const FaultSite& at,
     }
     // The first segment's lookup, as the checks make it: a variable, a function, a type or a
     // model; else the name names nothing.
-    const bool names_something =
-        variable(at, x) || core.slots[at.slot].functions.contains(x) || core.functions.contains(x) ||
-        core.enum_types.contains(x) || core.int_ranges.contains(x) ||
-        core.extern_types.contains(x) || core.interfaces.find(x) || core.components.find(x) ||
-        port_of(at, x) || own_event(at, x);
+    const bool names_something = variable(at, x) || core.slots[at.slot].functions.contains(x) ||
+                                 core.functions.contains(x) || core.enum_types.contains(x) ||
+                                 core.int_ranges.contains(x) || core.extern_types.contains(x) ||
+                                 core.interfaces.find(x) || core.components.find(x) ||
+                                 port_of(at, x) || own_event(at, x);
     if (!names_something)
         return ModelFault{at.stmt_loc, fmt::format("undefined identifier `{}'", x)};
     return ModelFault{at.stmt_loc, fmt::format("undefined variable `{}'", joined)};

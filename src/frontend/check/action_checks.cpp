@@ -206,9 +206,9 @@ void check_arguments_of(ModelCheckContext& mcx, const syntax::FunctionDecl& f,
     push_error(out, *at,
                fmt::format("argument count mismatch, expected {}, found: {}", f.params.size(),
                            args.size()));
-    push_note(out, loc_or_unknown(f.loc),
-              fmt::format("for formals of function `{}' defined here",
-                          syntax::joined_segments(callee)));
+    push_note(
+        out, loc_or_unknown(f.loc),
+        fmt::format("for formals of function `{}' defined here", syntax::joined_segments(callee)));
 }
 
 namespace {
