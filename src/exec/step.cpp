@@ -821,6 +821,19 @@ class Stepper {
     std::optional<StepCode> bind_arguments(const FunctionInfo& fn, const CallInfo& call,
                                            const char* bail_label, bool range_check,
                                            std::uint32_t stmt_loc, Bindings& out) {
+        // A parameter without its argument would hold no value, an argument without its
+        // parameter would be dropped: at the call, as the checks place it.
+        if (call.arg_count != fn.param_count) [[unlikely]] {
+            frontend::syntax::SrcLoc at = statement_loc(stmt_loc);
+            if (call.source)
+                if (const auto* c = get_if<frontend::syntax::Expr::Call>(&call.source->kind);
+                    c && c->loc)
+                    at = *c->loc;
+            return model_bail(bail_label,
+                              detail::ModelFault{at, fmt::format("argument count mismatch, "
+                                                                 "expected {}, found: {}",
+                                                                 fn.param_count, call.arg_count)});
+        }
         for (std::uint32_t k = 0; k < fn.param_count; ++k) {
             const ParamInfo& prm = p_.params[fn.param_begin + k];
             if (prm.name == kNoText)
