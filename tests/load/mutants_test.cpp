@@ -18,14 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace corvane::load {
@@ -201,20 +198,10 @@ std::vector<Mutant> mutants_of(const Source& src, const Names& names) {
     return out;
 }
 
-struct ProgramRun {
-    int exit = -1;
-    std::string out, err;
-};
+using test::ProgramRun;
 
 ProgramRun run_program(const std::string& args, const fs::path& scratch) {
-    const fs::path out = scratch / "out", err = scratch / "err";
-    const std::string command =
-        test::without_crv_variables() + "CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 timeout 60 " +
-        test::shell_quote(CORVANE_BINARY) + " " + args + " </dev/null >" +
-        test::shell_quote(out.string()) + " 2>" + test::shell_quote(err.string());
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(out).value_or(""),
-            test::read_file(err).value_or("")};
+    return test::run_program(args, "", scratch);
 }
 
 // A run that ended as a program must not: an internal error, a crash, a hang.
@@ -264,6 +251,16 @@ std::string short_trail(const std::string& aut) {
 struct Findings {
     std::size_t mutants = 0, grammar = 0, checks = 0, accepted = 0, compared = 0;
     std::vector<std::string> problems;
+
+    Findings& operator+=(const Findings& f) {
+        mutants += f.mutants;
+        grammar += f.grammar;
+        checks += f.checks;
+        accepted += f.accepted;
+        compared += f.compared;
+        problems.insert(problems.end(), f.problems.begin(), f.problems.end());
+        return *this;
+    }
 };
 
 // The mutant written into the scratch folder, and the words after a command that name it and
@@ -336,25 +333,10 @@ void run_accepted(const Mutant& m, const std::string& original, const fs::path& 
         found.problems.push_back(what + "the statement runs as if it were not there");
 }
 
-template <class Work> void on_four_threads(std::size_t n, const Work& work) {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    test::TempDir scratch;
-    for (std::size_t w = 0; w < 4; ++w)
-        workers.emplace_back([&, w] {
-            const fs::path own = scratch.path() / std::to_string(w);
-            fs::create_directories(own);
-            for (std::size_t i; (i = next++) < n;)
-                work(i, own);
-        });
-    for (std::thread& t : workers)
-        t.join();
-}
-
 TEST(Mutants, TheChecksAcceptOnlyWhatRunsAsWritten) {
     const std::vector<Source> files = sources();
     std::vector<Findings> found(files.size());
-    on_four_threads(files.size(), [&](std::size_t i, const fs::path& scratch) {
+    test::on_four_threads(files.size(), [&](std::size_t i, const fs::path& scratch) {
         const Source& src = files[i];
         frontend::syntax::ParseResult parsed =
             frontend::syntax::parse_model(src.text, src.path.string());
@@ -379,15 +361,10 @@ TEST(Mutants, TheChecksAcceptOnlyWhatRunsAsWritten) {
         }
     });
     Findings all;
-    for (const Findings& f : found) {
-        all.mutants += f.mutants;
-        all.grammar += f.grammar;
-        all.checks += f.checks;
-        all.accepted += f.accepted;
-        all.compared += f.compared;
-        for (const std::string& p : f.problems)
-            ADD_FAILURE() << p;
-    }
+    for (const Findings& f : found)
+        all += f;
+    for (const std::string& p : all.problems)
+        ADD_FAILURE() << p;
     std::printf("%zu files, %zu mutants: %zu refused by the grammar, %zu by the checks, %zu "
                 "accepted and run (%zu statements compared with their absence)\n",
                 files.size(), all.mutants, all.grammar, all.checks, all.accepted, all.compared);
