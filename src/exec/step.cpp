@@ -1074,7 +1074,7 @@ class Stepper {
             return assign_bail(n, detail::no_value_fault({env_.ctx, run_.instance_index,
                                                           run_.scopes, statement_loc(n.loc)},
                                                          *p_.expr_sources[n.expr()]));
-        // The call's value goes where no store finds out whether the name is a variable.
+        // Its value is stored where a new local and a variable look alike: the target first.
         if (!run_.scopes.find(x) && !env_.ctx.find_slot_var(run_.instance_index, x))
             if (std::optional<detail::ModelFault> fault = lone_target_fault(n, x))
                 return assign_bail(n, fault);

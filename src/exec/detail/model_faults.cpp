@@ -286,7 +286,6 @@ ModelFault assignment_target_fault(const FaultSite& at,
     return ModelFault{at.stmt_loc, fmt::format("undefined variable `{}'", joined)};
 }
 
-// The fault of a guard the evaluation noted one in, found as the interpreter would meet it.
 void stop_at_guard_fault(const model::ModelContext& ctx, SlotIndex slot,
                          const model::HandlerArm& arm) {
     const Scopes none{};

@@ -50,14 +50,15 @@ std::optional<ModelFault> lone_target_fault(const FaultSite& at, std::string_vie
 // "undefined function call" at the call, for a call that names nothing.
 ModelFault undefined_call_fault(const frontend::syntax::SrcLoc& loc, std::string_view callee);
 
-// Whether a handler arm's guard holds in `slot`, evaluated with `scopes` (one empty scope) as the
-// model evaluates guards. A guard that only a model the checks refuse reads (a name that names
-// nothing, a condition of another kind) ends the run with the fault at its place
-// (`lib::stop_run`); one whose fault is not found in its syntax (inside a called function) keeps
-// the lenient reading.
-// Inline: it is on every expansion's way (only the cold part is a call of its own).
+// The cold part of `handler_guard_holds`: the fault of the arm's guard, found in its syntax as
+// the interpreter would meet it, ends the run (`lib::stop_run`); without one found it returns.
 void stop_at_guard_fault(const model::ModelContext& ctx, SlotIndex slot,
                          const model::HandlerArm& arm);
+// Whether a handler arm's guard holds in `slot`, evaluated with `scopes` (one empty scope) as the
+// model evaluates guards. A guard that only a model the checks refuse reads (a name that names
+// nothing, a condition of another kind) ends the run with the fault at its place; one whose fault
+// is not found in its syntax (inside a called function) keeps the lenient reading. Inline: it is
+// on every expansion's way.
 inline bool handler_guard_holds(const model::ModelContext& ctx, SlotIndex slot,
                                 const model::HandlerArm& arm, model::LocalScopes& scopes) {
     if (!arm.guard_code)
