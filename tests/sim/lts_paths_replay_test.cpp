@@ -311,7 +311,6 @@ void check_model(const Model& m, std::uint64_t seed, const std::filesystem::path
     }
 }
 
-// Calls `work(i, scratch folder)` for every i below n, on four threads.
 using test::on_four_threads;
 
 // FNV-1a: a model's seed follows from its name alone, so that a model added to the tree leaves
