@@ -51,6 +51,29 @@ model::ModelContext counting_copy(const model::ModelContext& base) {
     return copy;
 }
 
+// `trail` replayed whole and through `resume`, which must render alike and leave the contexts
+// alike: both results.
+struct BothReplays {
+    engine::ReplayResult whole;
+    engine::ReplayResult resumed;
+};
+BothReplays replay_both(const Loaded& m, const model::ModelContext& base,
+                        engine::ReplaySession& whole_rs, engine::ReplaySession& resumed_rs,
+                        engine::ReplayResume& resume, const std::vector<std::string>& trail,
+                        const std::string& where) {
+    model::ModelContext whole_ctx = counting_copy(base);
+    model::ModelContext resumed_ctx = counting_copy(base);
+    BothReplays r{cascade::render_trace_entry(whole_rs, m.model, whole_ctx, trail),
+                  cascade::render_trace_entry(resumed_rs, m.model, resumed_ctx, trail, &resume)};
+    EXPECT_EQ(resume_case_text(r.resumed), resume_case_text(r.whole)) << where;
+    if (const RenderedTrace* w = std::get_if<RenderedTrace>(&r.whole);
+        w && std::holds_alternative<RenderedTrace>(r.resumed)) {
+        EXPECT_EQ(std::get<RenderedTrace>(r.resumed), *w) << where;
+    }
+    expect_contexts_alike(resumed_ctx, whole_ctx, where);
+    return r;
+}
+
 // A try of `tried` from where `resume` stands, which it must leave so (a probe), against a whole
 // replay of the same trail; whether the probe resumed.
 bool probe_and_compare(const Loaded& m, const model::ModelContext& base,
@@ -99,24 +122,16 @@ std::size_t grow_and_compare(const ResumeRun& run, unsigned seed, std::size_t& p
         const std::string where = std::string(run.fixture) + " seed " + std::to_string(seed) +
                                   " extend " + std::to_string(run.extend_mode) + " trail " +
                                   ::testing::PrintToString(trail);
-        model::ModelContext whole_ctx = counting_copy(base);
-        model::ModelContext resumed_ctx = counting_copy(base);
-        const engine::ReplayResult whole =
-            cascade::render_trace_entry(whole_rs, m.model, whole_ctx, trail);
-        engine::ReplayResult resumed =
-            cascade::render_trace_entry(resumed_rs, m.model, resumed_ctx, trail, &resume);
-        EXPECT_EQ(resume_case_text(resumed), resume_case_text(whole)) << where;
+        auto [whole, resumed] = replay_both(m, base, whole_rs, resumed_rs, resume, trail, where);
         if (resume.reused_steps > 0)
             ++resumed_count;
-        expect_contexts_alike(resumed_ctx, whole_ctx, where);
         const RenderedTrace* w = std::get_if<RenderedTrace>(&whole);
-        if (!w) {
+        if (!w || !std::holds_alternative<RenderedTrace>(resumed)) {
             // Back to the last trail that replayed, and on from there.
             if (!trail.empty())
                 trail.pop_back();
             continue;
         }
-        EXPECT_EQ(std::get<RenderedTrace>(resumed), *w) << where;
         const std::vector<std::string>& next =
             rng() % 3 == 0 || w->eligible.empty() ? (rng() % 2 ? replies : vocabulary) : w->eligible;
         // Every third turn, tries of longer trails, as a session tries a request it may not
@@ -176,18 +191,10 @@ TEST(ReplayResume, ALoopMarkerAfterResumedTrailsIsNoStep) {
     for (const char* entry : {"s.flip", "s.return", "s.flip", "s.return", "<loop>", "s.flip",
                               "s.return", "s.flip"}) {
         trail.emplace_back(entry);
-        model::ModelContext whole_ctx = counting_copy(base);
-        model::ModelContext resumed_ctx = counting_copy(base);
-        const engine::ReplayResult whole =
-            cascade::render_trace_entry(whole_rs, m.model, whole_ctx, trail);
-        engine::ReplayResult resumed =
-            cascade::render_trace_entry(resumed_rs, m.model, resumed_ctx, trail, &resume);
-        const std::string where = ::testing::PrintToString(trail);
-        ASSERT_EQ(resume_case_text(resumed), resume_case_text(whole)) << where;
-        if (const RenderedTrace* w = std::get_if<RenderedTrace>(&whole)) {
-            EXPECT_EQ(std::get<RenderedTrace>(resumed), *w) << where;
-            resume.give_back(std::get<RenderedTrace>(std::move(resumed)));
-        }
+        auto [whole, resumed] = replay_both(m, base, whole_rs, resumed_rs, resume, trail,
+                                            ::testing::PrintToString(trail));
+        if (auto* trace = std::get_if<RenderedTrace>(&resumed))
+            resume.give_back(std::move(*trace));
     }
 }
 
