@@ -1,5 +1,6 @@
 #include "exec/behaviour.h"
 
+#include "exec/detail/model_faults.h"
 #include "lib/failure.h"
 #include "lib/nested_lists.h"
 #include "lib/overloaded.h"
@@ -368,11 +369,10 @@ bool handler_unguarded_or_true(const ModelContext& ctx, TextId port, TextId even
     if (core.slots.empty())
         lib::internal_error("a context without instances");
     model::LocalScopes scopes;
-    model::EvalEnv env{ctx, scopes, 0};
     for (const model::HandlerArm& arm : core.slots[0].arms) {
         if (arm.port_id != port || arm.event_id != event)
             continue;
-        if (!arm.guard_code || model::eval_bool(*arm.guard_code, env))
+        if (detail::handler_guard_holds(ctx, 0, arm, scopes))
             return true;
     }
     return false;

@@ -200,7 +200,7 @@ StoredIn store_variable(ModelContext& ctx, ExecRun& run, TextId name, const Mode
     if (run.scopes.empty())
         lib::internal_error("no scope to hold the local variable");
     run.scopes.bind(name, value);
-    return StoredIn::Scope;
+    return StoredIn::NewLocal;
 }
 
 } // namespace detail
@@ -834,6 +834,19 @@ class Stepper {
     std::optional<StepCode> bind_arguments(const FunctionInfo& fn, const CallInfo& call,
                                            const char* bail_label, bool range_check,
                                            std::uint32_t stmt_loc, Bindings& out) {
+        // A parameter without its argument would hold no value, an argument without its
+        // parameter would be dropped: at the call, as the checks place it.
+        if (call.arg_count != fn.param_count) [[unlikely]] {
+            frontend::syntax::SrcLoc at = statement_loc(stmt_loc);
+            if (call.source)
+                if (const auto* c = get_if<frontend::syntax::Expr::Call>(&call.source->kind);
+                    c && c->loc)
+                    at = *c->loc;
+            return model_bail(bail_label,
+                              detail::ModelFault{at, fmt::format("argument count mismatch, "
+                                                                 "expected {}, found: {}",
+                                                                 fn.param_count, call.arg_count)});
+        }
         for (std::uint32_t k = 0; k < fn.param_count; ++k) {
             const ParamInfo& prm = p_.params[fn.param_begin + k];
             if (prm.name == kNoText)
@@ -1075,6 +1088,10 @@ class Stepper {
             return assign_bail(n, detail::no_value_fault({env_.ctx, run_.instance_index,
                                                           run_.scopes, statement_loc(n.loc)},
                                                          *p_.expr_sources[n.expr()]));
+        // Its value is stored where a new local and a variable look alike: the target first.
+        if (!run_.scopes.find(x) && !env_.ctx.find_slot_var(run_.instance_index, x))
+            if (std::optional<detail::ModelFault> fault = lone_target_fault(n, x))
+                return assign_bail(n, fault);
         const CallInfo& call = p_.calls[n.call()];
         const NameInfo& name = p_.names[call.name];
         if (std::optional<PortCall> pc = requires_port_call(name)) {
@@ -1104,8 +1121,19 @@ class Stepper {
         return enter_function(t, bindings, x, declared_type, n.loc);
     }
 
+    // The target of an assignment that is no variable of the run (a function, a port, a type, a
+    // model, or nothing): the store would bind a local of that name, gone with its block.
+    std::optional<detail::ModelFault> lone_target_fault(const StmtNode& n, TextId x) const {
+        const std::string_view segment = core().text(x);
+        return detail::lone_target_fault(
+            {env_.ctx, run_.instance_index, run_.scopes, statement_loc(n.loc)}, segment);
+    }
+
     StepCode store_assigned(const StmtNode& n, TextId x, const ModelValue& v) {
         StoredIn where = detail::store_variable(env_.ctx, run_, x, v, true);
+        if (where == StoredIn::NewLocal)
+            if (std::optional<detail::ModelFault> fault = lone_target_fault(n, x))
+                return assign_bail(n, fault);
         StepRecorder* rec = env_.sink.recorder;
         if (where == StoredIn::Slot && rec && run_.recorded_out_state) {
             std::vector<ModelValue> values(env_.ctx.slot_values.begin(),
@@ -1225,12 +1253,11 @@ class Stepper {
         model::LocalScopes& guard_scopes = *scopes;
         guard_scopes.clear();
         guard_scopes.push();
-        model::EvalEnv genv{env_.ctx, guard_scopes, run_.instance_index};
         detail::SmallVec<std::uint32_t, 4> enabled;
         for (std::uint32_t a = 0; a < s.arms.size(); ++a) {
             const model::HandlerArm& arm = s.arms[a];
             if (arm.port_id == head.port && arm.event_id == head.event &&
-                (!arm.guard_code || model::eval_bool(*arm.guard_code, genv)))
+                detail::handler_guard_holds(env_.ctx, run_.instance_index, arm, guard_scopes))
                 enabled.push_back(a);
         }
         if (enabled.empty()) {
