@@ -594,7 +594,10 @@ void Builder::moves() {
             EventKey& dk = d_.keys[lm.defer_keys.back()];
             dk.defer = true;
             dk.m1 = d_.defer_label;
-            dk.defer_nth = most > 1 ? k : no_index;
+            if (most > 1) {
+                d_.defer_nth.resize(d_.keys.size(), no_index);
+                d_.defer_nth[lm.defer_keys.back()] = k;
+            }
         }
     }
     if (in_.passthrough)
@@ -668,6 +671,7 @@ void Builder::build() {
     for (std::uint32_t i = 0; i < n; ++i)
         leaf_states(i);
     moves();
+    d_.defer_nth.resize(d_.keys.size(), no_index);
 }
 
 } // namespace

@@ -14,12 +14,9 @@ namespace corvane::compose::detail {
 void event_targets(const LeafData& leaf, LeafStateIndex state, const EventKey& key,
                    std::vector<std::uint32_t>& out) {
     out.clear();
-    std::uint32_t nth = 0;
     for (std::uint32_t e : leaf.out(state, 0)) {
         const lts::LabelId l = leaf.edge_label[e];
         if (l == key.m1) {
-            if (key.defer && key.defer_nth != no_index && nth++ != key.defer_nth)
-                continue;
             out.push_back(leaf.target(e));
         } else if (!key.defer && (l == key.m2 || l == key.m3)) {
             // A modal event of the port opens the event: the event's edges after it.
@@ -309,6 +306,18 @@ class SyncRun {
             any = true;
         }
         return any;
+    }
+    // Where a deferred block starts: every "<defer>" of the state, or, for a composite's k-th
+    // block, the state's k-th alone.
+    void defer_targets(std::uint32_t l, LeafStateIndex state, std::uint32_t key_index) {
+        event_targets(leaf(l), state, d_.keys[key_index], s_.targets);
+        const std::uint32_t k = d_.defer_nth[key_index];
+        if (k == no_index)
+            return;
+        if (k < s_.targets.size())
+            s_.targets.assign(1, s_.targets[k]);
+        else
+            s_.targets.clear();
     }
     bool stable_position(const WorkItem& item);
     bool inner_position(const WorkItem& item);
@@ -717,7 +726,10 @@ bool SyncRun::run(std::uint32_t start_leaf, std::uint32_t key_index) {
         s_.failure = StepFailure::MissingExpansion;
         return false;
     }
-    event_targets(leaf(start_leaf), s0, key, s_.targets);
+    if (key.defer) [[unlikely]]
+        defer_targets(start_leaf, s0, key_index);
+    else
+        event_targets(leaf(start_leaf), s0, key, s_.targets);
     for (std::uint32_t t : s_.targets) {
         WorkItem item;
         item.leaf = start_leaf;

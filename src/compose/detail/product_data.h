@@ -26,9 +26,6 @@ struct EventKey {
     lts::LabelId m2;    // "{port}.inevitable"
     lts::LabelId m3;    // "{port}.optional"
     bool defer = false; // the event "<defer>": a deferred block
-    // With `defer`: only the `defer_nth`-th "<defer>" step of the state (a composite offers one
-    // for each member's waiting block, each a step of its own); `no_index`: every one.
-    std::uint32_t defer_nth = 0xffffffffu;
     // An event of a requires port bound to another leaf: it happens only as that leaf's step
     // (its call or its emission), so as a starting event it gives no outcome.
     bool rule_out = false;
@@ -194,6 +191,10 @@ struct ProductComposer::Data {
     std::vector<LeafMoves> leaf_moves;         // per leaf
     std::vector<PassthroughMoves> passthrough;
     std::vector<StaticMove> foreign_calls;
+    // Per key: for a composite's k-th deferred block, k (the step starts at the state's k-th
+    // "<defer>" alone: a composite offers each member's waiting block as a step of its own);
+    // `no_index` for every other key. Kept apart from the keys, which the steps read often.
+    std::vector<std::uint32_t> defer_nth;
     bool tau_loop = false;
     std::uint32_t members = 0; // the system's leaves, a composite counting its group's
     bool group_product = false;
