@@ -179,6 +179,17 @@ struct GeneratedRoad {
     bool ltskit = false;
 };
 
+// The composition of `road` at one worker; a refusal is a failure, and a disagreement of `seed`.
+std::optional<search::SearchLts> road_lts(const testing::Loaded& l, const GeneratedRoad& road,
+                                          std::uint64_t seed, std::string& disagreements) {
+    lib::Result<search::SearchLts> one = bounded_compose(l, 1, road.compress, road.switches, road.name);
+    if (one.ok())
+        return std::move(*one);
+    ADD_FAILURE() << one.error().message;
+    disagreements += fmt::format("\n  seed {}: {}: no LTS", seed, road.name);
+    return std::nullopt;
+}
+
 // Every road of the composer on one generated system. The incremental strategy folds the nested
 // system's leaves (else the first two leaves) and, with three leaves or more, all but the first;
 // with a talker, also the talker with its caller and the talker with its listener.
@@ -264,13 +275,10 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
             if (road.switches.rtc_product && !system.talker.empty())
                 continue;
             SCOPED_TRACE(road.name);
-            lib::Result<search::SearchLts> one =
-                bounded_compose(*loaded, 1, road.compress, road.switches, road.name);
-            if (!one.ok()) {
-                ADD_FAILURE() << one.error().message;
-                disagreements += fmt::format("\n  seed {}: {}: no LTS", seed, road.name);
+            const std::optional<search::SearchLts> one =
+                road_lts(*loaded, road, seed, disagreements);
+            if (!one)
                 continue;
-            }
             for (const std::uint64_t workers : {4, 8}) {
                 lib::Result<search::SearchLts> more =
                     bounded_compose(*loaded, workers, road.compress, road.switches, road.name);
@@ -374,13 +382,10 @@ TEST(Strategies, ReachTheSameVerdictsWhereLeavesBreakTheirInterfaces) {
             if (road.name == "default")
                 continue;
             SCOPED_TRACE(road.name);
-            lib::Result<search::SearchLts> one =
-                bounded_compose(*loaded, 1, road.compress, road.switches, road.name);
-            if (!one.ok()) {
-                ADD_FAILURE() << one.error().message;
-                disagreements += fmt::format("\n  seed {}: {}: no LTS", seed, road.name);
+            const std::optional<search::SearchLts> one =
+                road_lts(*loaded, road, seed, disagreements);
+            if (!one)
                 continue;
-            }
             ++compared;
             const std::set<std::string> got = reached_verdicts(*one);
             const bool folds_leaves = road.ltskit || road.switches.rtc_product;

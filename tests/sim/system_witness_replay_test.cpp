@@ -404,6 +404,14 @@ TEST(SystemWitnessReplay, PathsOfGeneratedSystems) {
     EXPECT_GT(paths, 1500u);
 }
 
+// A system of the composer's generator as a model of the replay tests.
+testing::RandomModel composer_model(const compose::testing::RandomSystem& sys) {
+    testing::RandomModel m;
+    m.text = sys.text;
+    m.model = sys.model;
+    return m;
+}
+
 // The systems of the composer's generator (random_systems.h) in their harder shapes, some with
 // a queue of one event: their witnesses, and random paths of their LTS. Among them the talker
 // that sends an out event to a listener at rest inside a call (the listener takes it at once,
@@ -427,10 +435,7 @@ TEST(SystemWitnessReplay, ComposerSystems) {
         shape.notes_in_calls = seed % 2 == 0;
         shape.clocks = seed % 11 == 0;
         shape.foreign_callers = seed % 13 == 0;
-        const compose::testing::RandomSystem sys = compose::testing::random_system(seed, shape);
-        testing::RandomModel m;
-        m.text = sys.text;
-        m.model = sys.model;
+        const testing::RandomModel m = composer_model(compose::testing::random_system(seed, shape));
         const std::string key = "composer system " + std::to_string(seed);
         const std::optional<Generated> g = written(m, dir, "s" + std::to_string(seed), seed);
         check_witnesses(m, g, key, found);
@@ -485,14 +490,12 @@ TEST(SystemWitnessReplay, ComposerSystemsThatBreakTheirInterfaces) {
         shape.overshoots = true;
         shape.defers = seed % 3 != 0;
         shape.externals = seed % 3 == 0;
-        const compose::testing::RandomSystem sys = compose::testing::random_system(seed, shape);
-        testing::RandomModel m;
-        m.text = sys.text;
-        m.model = sys.model;
+        const testing::RandomModel m = composer_model(compose::testing::random_system(seed, shape));
         const std::string key = "composer system " + std::to_string(seed);
         // Every other seed with a queue of one.
-        const std::optional<Generated> g = written(m, dir, "b" + std::to_string(seed), 4 * (seed % 2));
-        const bool routed = sys.text.find("requires external") == std::string::npos;
+        const std::optional<Generated> g =
+            written(m, dir, "b" + std::to_string(seed), 4 * (seed % 2));
+        const bool routed = m.text.find("requires external") == std::string::npos;
         Findings here;
         check_witnesses(m, g, key, here);
         const std::size_t paths_here = check_paths(g, seed, key, {}, here.problems);
