@@ -156,7 +156,8 @@ namespace {
 
 // Whether another leaf serves an external requires port of leaf `path`: the events that port's
 // queue takes in then come from that leaf, which the leaf's LTS must show.
-bool serves_external_port(const FlatSystem& flat, const std::string& path, const LeafContext& leaf) {
+bool serves_external_port(const FlatSystem& flat, const std::string& path,
+                          const LeafContext& leaf) {
     for (const model::ModelPort& port : leaf.context.model().ports) {
         if (!port.external)
             continue;

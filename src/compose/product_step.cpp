@@ -588,8 +588,8 @@ void Builder::moves() {
             most = std::max(most, here);
         }
         for (std::uint32_t k = 0; k < most; ++k) {
-            const std::string event = k == 0 ? std::string(lts::text::defer)
-                                             : fmt::format("{}{}", lts::text::defer, k);
+            const std::string event =
+                k == 0 ? std::string(lts::text::defer) : fmt::format("{}{}", lts::text::defer, k);
             lm.defer_keys.push_back(key(i, "", event));
             EventKey& dk = d_.keys[lm.defer_keys.back()];
             dk.defer = true;

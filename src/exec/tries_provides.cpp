@@ -143,8 +143,8 @@ void note_noncompliance(Session& s, const ExecProgram& program, const LeafReques
         if (goes_on(t))
             for (std::size_t k = sent.size(); k < t->out_events.size(); ++k) {
                 std::string name(program.text(t->out_events[k]));
-                if (std::find(d.expected_out_events.begin(), d.expected_out_events.end(),
-                              name) == d.expected_out_events.end())
+                if (std::find(d.expected_out_events.begin(), d.expected_out_events.end(), name) ==
+                    d.expected_out_events.end())
                     d.expected_out_events.push_back(std::move(name));
             }
     for (const model::IfaceTransition* t : allowed)
@@ -244,9 +244,8 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
 
     // 6. A verdict of the run ends the chain; one sent event too many broke the call's promise.
     if (r.verdict) {
-        if (r.verdict->label == known::non_compliance && port && port->automaton &&
-            !outs.empty() && !run_labels.empty() &&
-            is_out_event_label(program, run_labels.back(), rq.port, *pi))
+        if (r.verdict->label == known::non_compliance && port && port->automaton && !outs.empty() &&
+            !run_labels.empty() && is_out_event_label(program, run_labels.back(), rq.port, *pi))
             note_noncompliance(s, program, rq, allowed,
                                std::span<const TextId>(outs).first(outs.size() - 1));
         append_outcome_verdict(out.labels, r);

@@ -92,8 +92,8 @@ inline std::unique_ptr<Loaded> load_file(const std::string& path, const std::str
     return out;
 }
 
-inline std::unique_ptr<Loaded> load_text(const corvane::test::TempDir& dir,
-                                         const std::string& text, const std::string& name,
+inline std::unique_ptr<Loaded> load_text(const corvane::test::TempDir& dir, const std::string& text,
+                                         const std::string& name,
                                          const load::ContextSettings& settings = {}) {
     const std::string path = dir.file(name + ".tvn");
     std::ofstream(path) << text;

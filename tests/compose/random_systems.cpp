@@ -526,11 +526,11 @@ class Generator {
         // external port sends into its queue at rest on the folds of the leaves' own LTSs, but
         // on the default road only before the calls its leaf makes on the port.
         for (std::size_t j = 0; j < children; ++j)
-            text += std::string("  requires ") +
-                    (shape_.externals && nodes_[node.children[j]].leaf && rng_.one_in(2)
-                         ? "external "
-                         : "") +
-                    "ILink d" + num(j) + ";\n";
+            text +=
+                std::string("  requires ") +
+                (shape_.externals && nodes_[node.children[j]].leaf && rng_.one_in(2) ? "external "
+                                                                                     : "") +
+                "ILink d" + num(j) + ";\n";
         if (node.environment)
             text += "  requires IEnv env;\n";
         if (node.injected)

@@ -182,7 +182,8 @@ struct GeneratedRoad {
 // The composition of `road` at one worker; a refusal is a failure, and a disagreement of `seed`.
 std::optional<search::SearchLts> road_lts(const testing::Loaded& l, const GeneratedRoad& road,
                                           std::uint64_t seed, std::string& disagreements) {
-    lib::Result<search::SearchLts> one = bounded_compose(l, 1, road.compress, road.switches, road.name);
+    lib::Result<search::SearchLts> one =
+        bounded_compose(l, 1, road.compress, road.switches, road.name);
     if (one.ok())
         return std::move(*one);
     ADD_FAILURE() << one.error().message;

@@ -460,8 +460,8 @@ std::vector<std::vector<std::string>> illegal_cover(const Generated& g) {
             if (label == in && t.source < ends.size())
                 ends[t.source] = true;
     }
-    search::CoverInput input{g.lts.transitions, "", g.lts.initial, g.lts.num_states, ends,
-                             false, true, false};
+    search::CoverInput input{
+        g.lts.transitions, "", g.lts.initial, g.lts.num_states, ends, false, true, false};
     const search::TraceList traces = search::trace_cover(std::move(input), {});
     std::vector<std::vector<std::string>> out;
     for (std::size_t i = 0; i < traces.size(); ++i)
