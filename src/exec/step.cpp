@@ -713,6 +713,9 @@ class Stepper {
             Choice one = choices.empty() ? Choice{} : choices.front();
             choices.clear();
             emit(call_label);
+            if (env_.sink.session.options().queued_events_shown)
+                for (TextId o : one.out_events)
+                    emit(p_.queued_label(pc.port_name, o));
             if (!one.out_events.empty()) {
                 auto q = std::find_if(
                     env_.ctx.queues.begin(), env_.ctx.queues.end(),
@@ -793,6 +796,16 @@ class Stepper {
                 it != caches.announced_out_values.end() && pos < it->second.size() &&
                 it->second[pos].first == event)
                 rec->recorded_port_values[{run_.state_id, event}] = {port, it->second[pos].second};
+        }
+        // The first out event of the call that its interface does not send there is where the
+        // call breaks its promise: the run's verdict, whatever it would do after.
+        if (run_.promise != 0 && port_name == run_.trigger_port) {
+            const CallPromise promise{run_.promise, run_.promise_from};
+            run_.promise = keep_promise(env_.ctx, port, promise, run_.promise_sent++, event);
+            if (run_.promise == 0) {
+                run_.verdict_location = name.loc;
+                return finish_with_label(run_, known::non_compliance);
+            }
         }
         advance_port_state(env_.ctx, port, event);
         run_.last_out_port = port_name;
@@ -892,6 +905,7 @@ class Stepper {
         for (std::uint32_t s : env_.ctx.port_states)
             key.push_back(s);
         key.push_back(0xffffffffu);
+        append_promise(key);
         // The callee by its declaration, so that ns.f and ns.g never meet.
         key.push_back(fn);
         for (const Binding& b : bindings) {
@@ -1186,6 +1200,14 @@ class Stepper {
         return finish_with_label(run_, known::defer_queue_full);
     }
 
+    // A run that comes back to where it was closes a loop only with as much of its call's
+    // promise kept: each round that sends another of its out events goes on to where it breaks.
+    void append_promise(std::vector<std::uint32_t>& key) const {
+        key.push_back(static_cast<std::uint32_t>(run_.promise));
+        key.push_back(static_cast<std::uint32_t>(run_.promise >> 32));
+        key.push_back(run_.promise_sent);
+    }
+
     // ---- the instance queue at the end of the run ----
 
     StepCode drain() {
@@ -1196,6 +1218,7 @@ class Stepper {
         std::vector<std::uint32_t> key;
         env_.sink.session.capture(env_.ctx, key);
         detail::append_slot_lists(key, env_.ctx);
+        append_promise(key);
         if (run_.drain_visits && !run_.drain_visits->empty()) {
             if (auto it = run_.drain_visits->find(key); it != run_.drain_visits->end()) {
                 const auto [count, sid] = it->second;
