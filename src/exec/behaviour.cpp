@@ -1,5 +1,6 @@
 #include "exec/behaviour.h"
 
+#include "exec/detail/model_faults.h"
 #include "lib/failure.h"
 #include "lib/nested_lists.h"
 #include "lib/overloaded.h"
@@ -10,6 +11,7 @@
 #include "model/walkers.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace corvane::exec {
 
@@ -367,11 +369,10 @@ bool handler_unguarded_or_true(const ModelContext& ctx, TextId port, TextId even
     if (core.slots.empty())
         lib::internal_error("a context without instances");
     model::LocalScopes scopes;
-    model::EvalEnv env{ctx, scopes, 0};
     for (const model::HandlerArm& arm : core.slots[0].arms) {
         if (arm.port_id != port || arm.event_id != event)
             continue;
-        if (!arm.guard_code || model::eval_bool(*arm.guard_code, env))
+        if (detail::handler_guard_holds(ctx, 0, arm, scopes))
             return true;
     }
     return false;
@@ -528,6 +529,34 @@ bool is_crossport_noncompliance(const ExecProgram& program, const ModelContext& 
         }
     }
     return false;
+}
+
+CallPromise call_promise(const ModelContext& ctx, PortIndex p, TextId event) {
+    const ModelPort& port = port_at(*ctx.core, p);
+    CallPromise out;
+    if (!port.automaton || ctx.core->is_interface)
+        return out;
+    out.from = ctx.port_states[p];
+    const auto& transitions = state_at(*port.automaton, out.from).transitions;
+    if (transitions.size() > 64)
+        return {};
+    for (std::size_t i = 0; i < transitions.size(); ++i)
+        if (transitions[i].event == event)
+            out.mask |= std::uint64_t{1} << i;
+    return out;
+}
+
+std::uint64_t keep_promise(const ModelContext& ctx, PortIndex p, const CallPromise& promise,
+                           std::uint32_t sent, TextId event) {
+    const auto& transitions = state_at(*port_at(*ctx.core, p).automaton, promise.from).transitions;
+    std::uint64_t kept = 0;
+    for (std::uint64_t bits = promise.mask; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        const std::vector<TextId>& outs = transitions[static_cast<std::size_t>(i)].out_events;
+        if (sent < outs.size() && outs[sent] == event)
+            kept |= std::uint64_t{1} << i;
+    }
+    return kept;
 }
 
 void advance_port_state(ModelContext& ctx, PortIndex p, TextId event) {

@@ -55,6 +55,8 @@ ProvidesStart provides_start(Session& s, ModelContext& ctx, TextId port, TextId 
         out.forbidden = detail::forbidden_call_verdict(ctx, *pi, event);
     out.void_reply = !pi || event_reply_type(ctx, *pi, event) == "void";
     out.pre_states.assign(ctx.port_states.begin(), ctx.port_states.end());
+    if (pi)
+        out.promise = call_promise(ctx, *pi, event);
     return out;
 }
 
