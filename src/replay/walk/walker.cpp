@@ -329,15 +329,18 @@ std::optional<WalkOutcome> Walk::stop_rules(std::span<const std::uint32_t> out) 
     // model may go from here, not the only one: never taken where the trail goes on along that
     // label, and in a session that extends the trail only where the trail claims it (a plain
     // replay whose trail ends there shows where the model may go).
+    if (w_.hops.empty() || std::none_of(out.begin(), out.end(), [&](std::uint32_t e) {
+            return ix_.text(e) == lts::text::queue_full;
+        }))
+        return std::nullopt;
     const std::optional<std::string_view> next = next_label();
-    const auto overflow = [&](std::uint32_t e) { return ix_.text(e) == lts::text::queue_full; };
-    const auto other_way = [&](std::uint32_t e) {
-        return ix_.facts(e).plain && !is_verdict_label(ix_.text(e));
-    };
     const bool on_the_trail =
         next && std::any_of(out.begin(), out.end(),
                             [&](std::uint32_t e) { return ix_.plain_id(e) == next_id(); });
-    if (!w_.hops.empty() && std::any_of(out.begin(), out.end(), overflow) && !on_the_trail &&
+    const auto other_way = [&](std::uint32_t e) {
+        return ix_.facts(e).plain && !is_verdict_label(ix_.text(e));
+    };
+    if (!on_the_trail &&
         (w_.claimed_verdict == lts::text::queue_full || next || ctx_.extend_mode == 0 ||
          std::none_of(out.begin(), out.end(), other_way)))
         return end(std::string(lts::text::queue_full), state_of(w_.current));
@@ -784,9 +787,9 @@ std::optional<WalkOutcome> Walk::silent_rules(bool& moved) {
         if (!repeat)
             conts.push_back(e);
     }
-    const std::optional<std::string_view> next = next_label();
     if (conts.empty())
         return std::nullopt;
+    const std::optional<std::string_view> next = next_label();
     // R14a: two modal continuations with one label that both lead to the next label are one
     // obligation whichever way it is met; follow the first and let the dispatch decide.
     if (conts.size() >= 2 && next && !ctx_.model().is_interface) {
