@@ -309,6 +309,8 @@ struct StepRecorder {
     // The range error of the run that ended at each state; the session's own record keeps only
     // the last one of the whole exploration.
     std::map<std::uint64_t, RangeErrorReport> recorded_range_errors;
+    // The `defer` that overflowed the defer queue in the run that ended at each state.
+    std::map<std::uint64_t, frontend::syntax::SrcLoc> recorded_defer_overflows;
 };
 
 // Where a step writes: the session it runs in, the transitions and the id counter of the caller,

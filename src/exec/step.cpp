@@ -1197,6 +1197,10 @@ class Stepper {
         if (env_.ctx.defer_queue.size() <= env_.ctx.queue_size_defer)
             return StepCode::Proceed;
         env_.sink.session.notes.defer_overflow_location = p_.optional_location(n.loc);
+        if (env_.sink.recorder)
+            if (const std::optional<frontend::syntax::SrcLoc>& loc =
+                    env_.sink.session.notes.defer_overflow_location)
+                env_.sink.recorder->recorded_defer_overflows[run_.state_id] = *loc;
         return finish_with_label(run_, known::defer_queue_full);
     }
 

@@ -52,14 +52,25 @@ std::vector<std::string> second_reply_lines(const model::ModelContext& ctx,
     }
     if (core.slots.empty())
         return out;
+    // The arm that replied twice: the one whose second reply the note names (else the first arm
+    // of the event).
+    const model::HandlerArm* replied = nullptr;
     for (const model::HandlerArm& arm : core.slots[0].arms) {
         if (arm.port != port || arm.event != event)
             continue;
-        if (auto loc = first_reply_loc(arm.sites))
+        if (!replied)
+            replied = &arm;
+        const std::vector<frontend::syntax::SrcLoc> replies = arm.sites.reply_locs();
+        if (replies.size() >= 2 &&
+            note.starts_with(model::source_location_text(ctx, replies[1]) + ":")) {
+            replied = &arm;
+            break;
+        }
+    }
+    if (replied)
+        if (auto loc = first_reply_loc(replied->sites))
             out.push_back(model::source_location_text(ctx, *loc) +
                           ": info: reply previously set here");
-        break;
-    }
     return out;
 }
 

@@ -178,28 +178,6 @@ const model::Binding* find_named_entry_at(std::span<const model::Binding> vars, 
     return find_from(vars, at, [&](const model::Binding& b) { return b.name == name; });
 }
 
-std::optional<std::string> queue_full_or_error_text(const model::ModelContext& ctx,
-                                                    std::size_t& at) {
-    std::optional<std::string> text;
-    first_from(std::span<const model::ModelPort>(ctx.model().ports), at,
-               [&](const model::ModelPort& port) {
-                   if (!port.external)
-                       return false;
-                   for (const model::PortArm& arm : port.arms) {
-                       if (arm.event != lts::text::inevitable && arm.event != lts::text::optional)
-                           continue;
-                       std::int64_t count = 1;
-                       if (auto loc = arm.sites.nth_call(std::nullopt, count)) {
-                           text = model::error_line_text(ctx, *loc,
-                                                         "queue-full in component " + port.name);
-                           return true;
-                       }
-                   }
-                   return false;
-               });
-    return text;
-}
-
 std::optional<std::size_t> guarded_entry_filter(std::span<const model::HandlerArm> handlers,
                                                 std::string_view port, std::string_view event,
                                                 const model::ModelContext& ctx, std::size_t& at) {

@@ -79,10 +79,6 @@ const model::PortQueue* find_named_entry(std::span<const model::PortQueue> queue
 // The variable named `name`.
 const model::Binding* find_named_entry_at(std::span<const model::Binding> vars,
                                           model::TextId name, std::size_t& at);
-// "{location}: error: queue-full in component {port}" at the first call of a modal arm of a
-// queued port's interface.
-std::optional<std::string> queue_full_or_error_text(const model::ModelContext& ctx,
-                                                    std::size_t& at);
 // The handler's guard holds in the context, for instance `slot` (an absent guard holds).
 bool handler_guard_holds(const model::ModelContext& ctx, model::SlotIndex slot,
                          const model::HandlerArm& arm);

@@ -65,10 +65,10 @@ const std::vector<model::ClauseSites>* interface_clauses(const model::ModelConte
     return &it->second;
 }
 
-// A clause of the model's own behaviour for (port, event): its guard, and its body as a site of
-// `sites`.
+// A clause of the model's own behaviour for (port, event): its guards (a handler's own, the
+// conditions of the guarded blocks around it), and its body as a site of `sites`.
 struct Clause {
-    const model::ExprCode* guard = nullptr;
+    std::vector<const model::ExprCode*> guards;
     const StmtSites* sites = nullptr;
     std::uint32_t body = 0;
 };
@@ -88,10 +88,33 @@ std::vector<Clause> behaviour_clauses(const model::ModelContext& ctx, std::strin
         const model::ExprCode* guard = c.guard ? &*c.guard : nullptr;
         if (c.on_clause) {
             if (matches(c.triggers))
-                out.push_back({guard, &c.body, 0});
-        } else if (const StmtSite& nested = c.body.sites[0]; nested.kind == StmtKind::On) {
-            if (matches(c.body.triggers_of(nested)))
-                out.push_back({guard, &c.body, 1});
+                out.push_back({{guard}, &c.body, 0});
+            continue;
+        }
+        // A guarded block: the handlers in its body (after the entry markers, inside nested
+        // blocks), each under the conditions of the blocks around it.
+        const StmtSites& sites = c.body;
+        std::vector<const model::ExprCode*> guards{guard};
+        std::vector<std::uint32_t> closes; // where each nested guard's body ends
+        for (std::uint32_t at = 0; at < sites.sites.size();) {
+            while (!closes.empty() && at >= closes.back()) {
+                closes.pop_back();
+                guards.pop_back();
+            }
+            const StmtSite& site = sites.sites[at];
+            if (site.kind == StmtKind::On) {
+                if (matches(sites.triggers_of(site)))
+                    out.push_back({guards, &sites, at + 1});
+                at = site.end;
+            } else if (site.kind == StmtKind::Guard) {
+                guards.push_back(&sites.conds[site.cond]);
+                closes.push_back(site.end);
+                ++at;
+            } else if (site.kind == StmtKind::Compound) {
+                ++at;
+            } else {
+                at = site.end;
+            }
         }
     }
     return out;
@@ -110,6 +133,12 @@ bool guard_holds(model::ModelContext& ctx, const model::ExprCode* guard,
 bool guard_holds(model::ModelContext& ctx, const StmtSites& sites, const StmtSite& guard,
                  const model::StateRecord& state) {
     return guard_holds(ctx, &sites.conds[guard.cond], state);
+}
+
+bool clause_enabled(model::ModelContext& ctx, const Clause& clause,
+                    const model::StateRecord& state) {
+    return std::all_of(clause.guards.begin(), clause.guards.end(),
+                       [&](const model::ExprCode* g) { return guard_holds(ctx, g, state); });
 }
 
 // The dotted name of the first call or name statement of the statement at `root`, through
@@ -231,7 +260,7 @@ std::vector<ActionSite> handler_first_actions(model::ModelContext& ctx, std::str
                                               const model::StateRecord& state) {
     std::vector<ActionSite> out;
     for (const Clause& clause : behaviour_clauses(ctx, port, event)) {
-        if (!guard_holds(ctx, clause.guard, state))
+        if (!clause_enabled(ctx, clause, state))
             continue;
         const StmtSites& sites = *clause.sites;
         for (std::uint32_t at : as_list(sites, clause.body)) {
@@ -252,7 +281,7 @@ std::vector<ActionSite> state_handler_first_actions(model::ModelContext& ctx,
                                                     const model::StateRecord& state) {
     std::vector<ActionSite> out;
     for (const Clause& clause : behaviour_clauses(ctx, port, event))
-        if (guard_holds(ctx, clause.guard, state))
+        if (clause_enabled(ctx, clause, state))
             out.push_back({clause.sites->sites[clause.body].loc,
                            first_action_at(*clause.sites, clause.body)});
     return out;

@@ -39,6 +39,26 @@ bool is_verdict_label(std::string_view label) {
     return lts::in_label_list(lts::LabelList::ReplayVerdict, label);
 }
 
+bool claim_concluded(std::string_view claim, const std::vector<std::string>& shown) {
+    const bool illegal = lts::in_label_list(lts::LabelList::IllegalLoop, claim);
+    return std::any_of(shown.begin(), shown.end(), [&](const std::string& label) {
+        return label == claim || (illegal && label == lts::text::illegal);
+    });
+}
+
+bool marker_may_conclude(const std::optional<std::string>& marker,
+                         const std::optional<std::string>& claim) {
+    if (!marker || !claim)
+        return marker == claim;
+    if (*marker == *claim)
+        return true;
+    const auto illegal = [](std::string_view l) {
+        return lts::in_label_list(lts::LabelList::IllegalLoop, l);
+    };
+    return (illegal(*claim) && illegal(*marker)) ||
+           (*claim == lts::text::non_compliance && *marker == lts::text::declarative_illegal);
+}
+
 std::vector<std::string> port_event_labels(const model::ModelContext& ctx) {
     const model::ModelCore& core = ctx.model();
     std::vector<std::string> out;
@@ -90,6 +110,12 @@ std::optional<EndStateVerdict> verdict_error_line(const model::ModelContext& ctx
     if (!loc)
         return std::nullopt;
     return EndStateVerdict{verdict_line(ctx, *loc, "deadlock"), {std::string(lts::text::deadlock)}};
+}
+
+EndStateVerdict deadlock_verdict(const model::ModelContext& ctx) {
+    const frontend::syntax::SrcLoc loc =
+        detail::behaviour_location(ctx).value_or(ctx.model().model_decl.loc);
+    return EndStateVerdict{verdict_line(ctx, loc, "deadlock"), {std::string(lts::text::deadlock)}};
 }
 
 std::optional<frontend::syntax::SrcLoc> deadlock_location(const model::ModelContext& ctx,

@@ -15,6 +15,17 @@ namespace corvane::replay {
 // "<invariant>" and "<non-deterministic>" (whole texts).
 bool is_verdict_label(std::string_view label);
 
+// Whether a trail that claims `claim` concluded it where the replay showed the verdict labels
+// `shown`: the claim is among them, or it names an illegal action of any kind where the replay
+// shows "<illegal>".
+bool claim_concluded(std::string_view claim, const std::vector<std::string>& shown);
+
+// Whether a walk that ends with the verdict edge `marker` may conclude the claim `claim`, as the
+// replay words that verdict: the same label, an illegal action of any kind for one, or a call
+// the component refuses for a non-compliance.
+bool marker_may_conclude(const std::optional<std::string>& marker,
+                         const std::optional<std::string>& claim);
+
 // The model's input labels as a trace writes them: the provides in events and requires out
 // events of every port, then an interface model's "optional" / "inevitable" once each.
 std::vector<std::string> port_event_labels(const model::ModelContext& ctx);
@@ -28,6 +39,10 @@ struct EndStateVerdict {
     friend bool operator==(const EndStateVerdict&, const EndStateVerdict&) = default;
 };
 std::optional<EndStateVerdict> verdict_error_line(const model::ModelContext& ctx);
+
+// The deadlock of a component's state that its caller found deadlocked (nothing on offer but
+// optional steps and calls the model refuses): at the behaviour, else the declaration.
+EndStateVerdict deadlock_verdict(const model::ModelContext& ctx);
 
 // The location a component's deadlock cites, when the state is one: some provides in event is
 // offered and no label is enabled. The behaviour's location, else the first handler of an

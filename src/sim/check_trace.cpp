@@ -138,8 +138,9 @@ class TraceCheck {
         return close(work, trace);
     }
 
-    // The claim turn: the trace with its verdict markers must render exactly as the prefix
-    // without them does; the rendered trace, or none after the message.
+    // The claim turn: the trace with its verdict markers replays as the batch replay of the
+    // same trail does, which concludes the verdict it claims or refuses it; the rendered trace,
+    // or none after the message.
     std::optional<replay::RenderedTrace> claim_turn(model::ModelContext& work) {
         std::string claimed;
         for (const std::string& c : remaining_) {
@@ -147,9 +148,6 @@ class TraceCheck {
                 claimed += ' ';
             claimed += c;
         }
-        model::ModelContext plain = working_copy(ctx_, 0);
-        replay::engine::ReplayResult deduced =
-            replay::cascade::render_trace_entry(rs_, model_, plain, consumed_);
         consumed_.insert(consumed_.end(), std::make_move_iterator(remaining_.begin()),
                          std::make_move_iterator(remaining_.end()));
         remaining_.clear();
@@ -161,20 +159,7 @@ class TraceCheck {
                                      kNotConcluded, claimed, failure->message));
             return std::nullopt;
         }
-        replay::RenderedTrace trace = std::get<replay::RenderedTrace>(std::move(result));
-        std::optional<std::string> reason;
-        if (const auto* failure = std::get_if<replay::RenderFailure>(&deduced))
-            reason = fmt::format("deduction bailed: {}", failure->message);
-        else if (rendered_trace_text(trace) !=
-                 rendered_trace_text(std::get<replay::RenderedTrace>(deduced)))
-            reason = "verdict only appears when asserted";
-        if (reason) {
-            report(err_, fmt::format("check-trace: {} trace claims {} but the engine does not "
-                                     "conclude it ({})",
-                                     kNotConcluded, claimed, *reason));
-            return std::nullopt;
-        }
-        return trace;
+        return std::get<replay::RenderedTrace>(std::move(result));
     }
 
     void print_new_steps(const replay::RenderedTrace& trace) {
@@ -218,6 +203,9 @@ bool is_verdict_marker(std::string_view entry) {
 int check_trace(const load::LoadedModel& model, const model::ModelContext& ctx,
                 std::vector<std::string> entries, replay::engine::ReplaySession& rs, std::FILE* out,
                 std::FILE* err) {
+    // A counter-example's "<loop>" says where its loop begins: no step of the model, and no
+    // claim (the replay finds the loop itself).
+    std::erase(entries, lts::text::loop);
     return TraceCheck(model, ctx, std::move(entries), rs, out, err).run();
 }
 

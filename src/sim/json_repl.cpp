@@ -6,6 +6,8 @@
 #include "lib/utf8.h"
 #include "lts/label_lists.h"
 #include "replay/enabled.h"
+#include "replay/verdicts.h"
+#include "sim/check_trace.h"
 #include "sim/json_writer.h"
 #include "sim/repl_request.h"
 #include "sim/repl_turn.h"
@@ -273,6 +275,41 @@ class JsonSession {
         return replay_clean(rs_, model_, copy, trail);
     }
 
+    // The label the session took by itself right after the requests so far (a reply the model
+    // gave at once): a request naming it asks for what the trail shows already.
+    bool taken_by_itself(const std::string& e) const {
+        const SharedTrail& asked = state_.history.back().trail;
+        const SharedTrail& shown = state_.full_trail;
+        if (shown.size() <= asked.size() || shown.entries()[asked.size()] != e)
+            return false;
+        const std::span<const std::string> a = asked.entries(), s = shown.entries();
+        return asked.shares(shown) || std::equal(a.begin(), a.end(), s.begin());
+    }
+
+    // Whether `trail`, replayed closed as a turn replays it (no extension), renders.
+    bool closed_renders(std::span<const std::string> trail) {
+        model::ModelContext copy = state_.base_context;
+        copy.repl_mode = false;
+        set_extend_mode(copy, 0);
+        replay::engine::ReplayResult result = replay_clean(rs_, model_, copy, trail);
+        const auto* trace = std::get_if<replay::RenderedTrace>(&result);
+        return trace && !trace->unmatched;
+    }
+
+    // Whether the batch replay of `trail` concludes with the verdict `claim`.
+    bool claim_concluded(std::span<const std::string> trail, std::string_view claim) {
+        model::ModelContext copy = state_.base_context;
+        copy.repl_mode = false;
+        copy.verdict_mode = model::VerdictMode::Strict;
+        set_extend_mode(copy, 0);
+        replay::engine::ReplayResult result = replay_clean(rs_, model_, copy, trail);
+        const auto* trace = std::get_if<replay::RenderedTrace>(&result);
+        if (!trace || trace->steps.empty())
+            return false;
+        const std::vector<std::string>& shown = trace->steps.back().trail;
+        return replay::claim_concluded(claim, shown);
+    }
+
     SharedTrail extended(const std::string& e) const {
         return state_.full_trail.extended(std::span<const std::string>(&e, 1));
     }
@@ -288,12 +325,38 @@ class JsonSession {
             if (std::optional<SharedTrail> placed = place_flush(e))
                 return accept(std::move(*placed));
         SharedTrail trail = extended(e);
+        // A counter-example's "<loop>" says where its loop begins: no step of the model, and
+        // the replay finds the loop itself.
+        if (e == lts::text::loop) {
+            reply("running", true, state_.message);
+            return Handled::Replied;
+        }
+        // A verdict the trail claims is judged as the batch replay judges the same trail.
+        if (is_verdict_marker(e)) {
+            if (claim_concluded(trail.entries(), e))
+                return accept(std::move(trail), true);
+            refuse(fmt::format("not eligible: {}", e));
+            return Handled::Replied;
+        }
+        if (taken_by_itself(e)) {
+            const std::span<const std::string> one(&e, 1);
+            return accept(state_.history.back().trail.extended(one));
+        }
         if (offered_in(state_.eligible, e) || replay::label_is_known_event(state_.context, e))
             return accept(std::move(trail));
         replay::engine::ReplayResult result = probe_turn(rs_, model_, state_, trail);
         const auto* failure = std::get_if<replay::RenderFailure>(&result);
+        // A label that names no event of the model is refused, as the text session refuses it.
+        if (const auto* trace = std::get_if<replay::RenderedTrace>(&result); trace && trace->unmatched) {
+            refuse(fmt::format("not eligible: {}", e));
+            return Handled::Replied;
+        }
         if (!failure)
             return accept(std::move(trail));
+        // A label of a path that the open replay cannot show where it goes on by itself: the
+        // turn shows it as the batch replay does.
+        if (closed_renders(trail.entries()))
+            return accept(std::move(trail), true);
         if (failure->mid_rtc) {
             // A repeated event inside a step the trail already stops in changes nothing.
             if (offered_in(state_.trail, e)) {

@@ -300,10 +300,6 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
             break;
         }
         replay::RenderFailure failure = std::get<replay::RenderFailure>(std::move(first));
-        if (failure.mid_rtc && state.snapshot) {
-            fell_back = true;
-            break;
-        }
         if (state.history.back().verdict_accepted) {
             auto closed = render_turn(rs, model, state, trail, 0, &state.closed_replays);
             if (auto* turn = std::get_if<RenderedTurn>(&closed)) {
@@ -311,7 +307,10 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
                 state.output_from = From::Closed;
                 break;
             }
-            failure = std::get<replay::RenderFailure>(std::move(closed));
+        }
+        if (failure.mid_rtc && state.snapshot) {
+            fell_back = true;
+            break;
         }
         if (state.history.size() == 1)
             return TurnFatal{fmt::format("render::engine: render bailed ({})", failure.message)};
@@ -332,6 +331,22 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
         state.output = std::move(rendered->output);
         state.context = std::move(rendered->context);
         state.verdict = concludes_verdict(state.output);
+        // A verdict the session reached only by running on past the requests (a way of its own
+        // choosing) is none the trail names: where the trail replayed as the batch replays it
+        // goes without one, that is the turn.
+        if (state.verdict) {
+            auto closed = render_turn(rs, model, state, top.trail, 0, &state.closed_replays);
+            if (auto* turn = std::get_if<RenderedTurn>(&closed);
+                turn && !concludes_verdict(turn->output)) {
+                state.open_replays.give_back(std::move(state.output));
+                state.output = std::move(turn->output);
+                state.context = std::move(turn->context);
+                state.output_from = From::Closed;
+                state.verdict = false;
+            } else if (turn) {
+                state.closed_replays.give_back(std::move(turn->output));
+            }
+        }
     }
 
     if (self_check && !fell_back && !top.verdict_accepted && !has_match_mark(state.output) &&

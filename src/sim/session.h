@@ -100,7 +100,8 @@ class TrailReplays {
 };
 
 // One accepted request: the trail it asked for, and whether it was taken only because its
-// replay ends in a verdict.
+// closed replay (without the session's extension) renders it: it ends in a verdict, or the open
+// replay cannot show it.
 struct HistoryEntry {
     SharedTrail trail;
     bool verdict_accepted = false;

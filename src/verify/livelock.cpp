@@ -159,7 +159,10 @@ std::vector<std::string> livelock_witness(const VerifyGraph& graph, const BfsTre
         const std::uint64_t a = states[(rotation + k) % n];
         const std::uint64_t b = states[(rotation + k + 1) % n];
         for (const GraphEdge& e : graph.adjacency(a)) {
-            if (e.target == b && e.label != lts::known_label::tau && !hidden.contains(e.label)) {
+            // The in-process compliance check's own markers stand on self-loops too: no step of
+            // the loop, and no label a trail may hold.
+            if (e.target == b && e.label != lts::known_label::tau && !hidden.contains(e.label) &&
+                !lts::label_in(e.label, lts::LabelList::AutDropped)) {
                 loop.emplace_back(lts::label_text(e.label));
                 break;
             }

@@ -241,50 +241,14 @@ void Verifier::choose_compliance(const std::vector<VerifyModel>& models) {
 std::optional<Verifier::ComposedInterfaces>
 Verifier::compose_provides_interfaces(const VerifyModel& entry, const model::ModelContext& context,
                                       bool say_why) {
-    std::vector<VerifyGraph> graphs;
-    std::vector<std::string> names;
-    auto without_states = [&](const std::string& iface, const std::string& port) {
-        if (request_.verbose && say_why)
-            lib::write_stderr(fmt::format(
-                "verify: {}: compliance not checked: interface {} of port {} has no states\n",
-                entry.name, iface, port));
-    };
-    for (const frontend::syntax::Port& port : context.core->model_decl.ports) {
-        if (port.direction != frontend::syntax::PortDirection::Provides)
-            continue;
-        const std::string iface = port_interface_name(port, model_.symbols);
-        lib::Result<model::ModelContext> ctx = select(model_, iface, request_.model_path, options_);
-        if (!ctx)
-            lib::internal_error("interface {} of port {}.{}: {}", iface, entry.name, port.name,
-                                ctx.error().message);
-        // The interface's minimised automaton, its idle states as rest states; generated only
-        // when the automaton cannot be had.
-        VerifyGraph graph;
-        if (std::optional<model::Lts> automaton = search::verify_interface_labels(*ctx)) {
-            if (automaton->num_states == 0) {
-                without_states(iface, port.name);
-                return std::nullopt;
-            }
-            graph = build_verify_graph(*automaton, automaton->end_states, automaton->unexplored);
-        } else {
-            lib::Result<search::SearchLts> generated_lts =
-                search::select_lts_generator(model_, *ctx, options_.generate);
-            if (!generated_lts && generated_lts.error().ends_run)
-                lib::stop_run(generated_lts.error()); // ends the run as the model's own would
-            if (!generated_lts)
-                lib::internal_error("interface {} of port {}.{}: {}", iface, entry.name,
-                                    port.name, generated_lts.error().message);
-            if (generated_lts->num_states == 0) {
-                without_states(iface, port.name);
-                return std::nullopt;
-            }
-            graph = build_verify_graph(*generated_lts);
-        }
-        prefix_port_labels(graph, port.name);
-        graphs.push_back(std::move(graph));
-        names.push_back(port.name);
-    }
-    return std::pair{interface_verify_graph(graphs), std::move(names)};
+    return composed_provides_interfaces(
+        model_, context, request_.model_path, options_,
+        [&](const std::string& iface, const std::string& port) {
+            if (request_.verbose && say_why)
+                lib::write_stderr(fmt::format(
+                    "verify: {}: compliance not checked: interface {} of port {} has no states\n",
+                    entry.name, iface, port));
+        });
 }
 
 bool Verifier::compliance_check(const VerifyModel& entry, const Generated& generated,
@@ -585,26 +549,7 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
         passed(entry, kind, "deterministic");
     } else {
         check(entry, kind, "deterministic", "fail");
-        // The shortest way to a noted state (the earlier note on equal length); a note on the
-        // initial state, or on a state the graph cannot reach, gives the empty way.
-        const LabelSet hidden = determinism_hidden_labels(entry.requires_ports);
-        const BfsTree tree = bfs_tree(graph);
-        const std::vector<std::uint64_t> lengths = witness_lengths(tree, hidden);
-        auto length = [&](std::uint64_t s) { return s < lengths.size() ? lengths[s] : 0; };
-        const lts::StateNote* chosen = &notes.front();
-        for (const lts::StateNote& note : notes)
-            if (length(note.state_id) < length(chosen->state_id))
-                chosen = &note;
-        std::vector<std::string> trace;
-        if (chosen->state_id < graph.num_states)
-            trace = witness_labels(tree.parents, chosen->state_id, hidden);
-        const std::string_view label = lts::label_text(chosen->label);
-        if (!label.starts_with(lts::text::qdrain_prefix))
-            trace.emplace_back(label);
-        report_failure(entry,
-                       VerifyError{std::string(lts::verify_role(lts::text::non_deterministic).kind),
-                                   std::move(trace),
-                                   fmt::format("component {} is non-deterministic", entry.name)},
+        report_failure(entry, determinism_finding(graph, notes, entry.name, entry.requires_ports),
                        true);
         failed = true;
         if (!request_.keep_going)
@@ -650,6 +595,29 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
 
 } // namespace
 
+VerifyError determinism_finding(const VerifyGraph& graph, std::span<const lts::StateNote> notes,
+                                std::string_view model,
+                                const std::vector<std::string>& requires_ports) {
+    // The shortest way to a noted state (the earlier note on equal length); a note on the
+    // initial state, or on a state the graph cannot reach, gives the empty way.
+    const LabelSet hidden = determinism_hidden_labels(requires_ports);
+    const BfsTree tree = bfs_tree(graph);
+    const std::vector<std::uint64_t> lengths = witness_lengths(tree, hidden);
+    auto length = [&](std::uint64_t s) { return s < lengths.size() ? lengths[s] : 0; };
+    const lts::StateNote* chosen = &notes.front();
+    for (const lts::StateNote& note : notes)
+        if (length(note.state_id) < length(chosen->state_id))
+            chosen = &note;
+    std::vector<std::string> trace;
+    if (chosen->state_id < graph.num_states)
+        trace = witness_labels(tree.parents, chosen->state_id, hidden);
+    const std::string_view label = lts::label_text(chosen->label);
+    if (!label.starts_with(lts::text::qdrain_prefix))
+        trace.emplace_back(label);
+    return VerifyError{std::string(lts::verify_role(lts::text::non_deterministic).kind),
+                       std::move(trace), fmt::format("component {} is non-deterministic", model)};
+}
+
 lib::Error generation_error(std::string_view command, const lib::Error& error) {
     if (error.message == compose::cannot_compose_message || error.ends_run)
         return error;
@@ -680,6 +648,51 @@ lib::Result<Generated> ensure_full_lts(const load::LoadedModel& model, const std
     if (!lts)
         return lts.error();
     return Generated{std::move(ctx.value()), std::move(lts.value())};
+}
+
+std::optional<std::pair<VerifyGraph, std::vector<std::string>>> composed_provides_interfaces(
+    const load::LoadedModel& model, const model::ModelContext& context,
+    const std::string& model_path, const ModelOptions& options,
+    const std::function<void(const std::string& iface, const std::string& port)>& without_states) {
+    std::vector<VerifyGraph> graphs;
+    std::vector<std::string> names;
+    for (const frontend::syntax::Port& port : context.core->model_decl.ports) {
+        if (port.direction != frontend::syntax::PortDirection::Provides)
+            continue;
+        const std::string iface = port_interface_name(port, model.symbols);
+        lib::Result<model::ModelContext> ctx = select(model, iface, model_path, options);
+        if (!ctx)
+            lib::internal_error("interface {} of port {}.{}: {}", iface,
+                                context.core->model_decl.name, port.name, ctx.error().message);
+        // The interface's minimised automaton, its idle states as rest states; generated only
+        // when the automaton cannot be had.
+        VerifyGraph graph;
+        if (std::optional<model::Lts> automaton = search::verify_interface_labels(*ctx)) {
+            if (automaton->num_states == 0) {
+                without_states(iface, port.name);
+                return std::nullopt;
+            }
+            graph = build_verify_graph(*automaton, automaton->end_states, automaton->unexplored);
+        } else {
+            lib::Result<search::SearchLts> generated_lts =
+                search::select_lts_generator(model, *ctx, options.generate);
+            if (!generated_lts && generated_lts.error().ends_run)
+                lib::stop_run(generated_lts.error()); // ends the run as the model's own would
+            if (!generated_lts)
+                lib::internal_error("interface {} of port {}.{}: {}", iface,
+                                    context.core->model_decl.name, port.name,
+                                    generated_lts.error().message);
+            if (generated_lts->num_states == 0) {
+                without_states(iface, port.name);
+                return std::nullopt;
+            }
+            graph = build_verify_graph(*generated_lts);
+        }
+        prefix_port_labels(graph, port.name);
+        graphs.push_back(std::move(graph));
+        names.push_back(port.name);
+    }
+    return std::pair{interface_verify_graph(graphs), std::move(names)};
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // exit code. Nothing here reads the command line or the environment.
 #include "compose/compose.h"
 #include "lib/result.h"
+#include "lts/lts.h"
 #include "load/loader.h"
 #include "load/select.h"
 #include "model/context.h"
@@ -16,7 +17,9 @@
 #include "verify/report.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +64,20 @@ lib::Result<Generated> ensure_full_lts(const load::LoadedModel& model, const std
                                        Generated generated,
                                        const std::vector<std::string>& requires_ports,
                                        const CheckOptions& checks);
+
+// The non-determinism finding of a component whose generation noted `notes` (at least one):
+// the shortest way to a noted state and the note's label.
+VerifyError determinism_finding(const VerifyGraph& graph, std::span<const lts::StateNote> notes,
+                                std::string_view model,
+                                const std::vector<std::string>& requires_ports);
+
+// The provides interfaces of the component `context` selects, each port's protocol graph under
+// its port's name, composed as compliance compares the component with them, and the port names
+// in that order; none when an interface has no states (`without_states` hears which).
+std::optional<std::pair<VerifyGraph, std::vector<std::string>>> composed_provides_interfaces(
+    const load::LoadedModel& model, const model::ModelContext& context,
+    const std::string& model_path, const ModelOptions& options,
+    const std::function<void(const std::string& iface, const std::string& port)>& without_states);
 
 // The whole command: the exit code (the loader's on a failed load, a generation failure's on a
 // failed generation, else 0 or 1). Writes the summary, the bail audit and the run log, except

@@ -474,14 +474,6 @@ TEST(SharedPredicates, ContextRecords) {
     pos = 0;
     ASSERT_NE(find_handler_for_event(timer_arms, "other", timer, "cancel", pos), nullptr);
 
-    // The queue-full line points at the first call of a modal arm of a queued port.
-    pos = 0;
-    EXPECT_EQ(queue_full_or_error_text(ctx, pos), std::nullopt);
-    testing::edit_core(ctx, [](model::ModelCore& c) { c.ports[c.port_index.at("sensor")].external = true; });
-    pos = 0;
-    EXPECT_EQ(queue_full_or_error_text(ctx, pos),
-              case_at("ports", 26, 22) + ": error: queue-full in component sensor");
-
     // A handler whose guard holds but whose body is illegal is passed over.
     model::ModelContext lamp = case_model("deadlock");
     const auto& lamp_arms = lamp.model().slots[0].arms;

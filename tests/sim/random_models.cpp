@@ -89,11 +89,14 @@ LinkInterface link_interface(Rng& rng, const std::string& name, bool environment
         if (!uses(spontaneous, "[act]"))
             for (const std::string& arm : variant_start_arms(variants))
                 starts.push_back(arm);
-        const std::string get = rng.pick({
+        std::vector<std::string> gets = {
             "on get: { [true] reply(true); [true] reply(false); }",
             "on get: reply(act);",
             "on get: { x; reply(true); }",
-        });
+        };
+        for (const std::string& arm : variant_get_arms(variants))
+            gets.push_back(arm);
+        const std::string get = rng.pick(gets);
         body = "    " + rng.pick(starts) + "\n    " + get + "\n";
         if (!spontaneous.empty())
             body += "    " + spontaneous + "\n";
@@ -177,8 +180,18 @@ std::string leaf_component(Rng& rng, const std::string& name, const Leaf& leaf,
     }
     for (const std::string& h : variant_get_handlers(variants))
         on_get.push_back(h);
-    std::string handlers = "    " + guard_of(rng, faults) + "on up.start(): " + rng.pick(on_start) + "\n";
-    handlers += "    " + guard_of(rng, faults) + "on up.get(): " + rng.pick(on_get) + "\n";
+    for (const std::string& h : variant_start_handlers(variants))
+        on_start.push_back(h);
+    // One handler of the event, or (with the verdict shapes) sometimes two arms of it.
+    const auto handler = [&](const std::string& event, const std::vector<std::string>& bodies) {
+        const std::string guard = guard_of(rng, faults);
+        const std::string body = rng.pick(bodies);
+        if (variants.verdicts && rng.one_in(3))
+            return "    " + rng.pick(variant_arm_pairs(variants, event, body)) + "\n";
+        return "    " + guard + "on " + event + "(): " + body + "\n";
+    };
+    std::string handlers = handler("up.start", on_start);
+    handlers += handler("up.get", on_get);
     for (const auto& [port, i] : required) {
         std::vector<std::string> on_x = {
             "{}", up_x, "k = k + 1;", "seen = !seen;", up_xy, some() + ".start();"};
@@ -208,8 +221,11 @@ std::string leaf_component(Rng& rng, const std::string& name, const Leaf& leaf,
     text += "  behaviour {\n";
     if (uses(handlers, "seen"))
         text += "    bool seen = false;\n";
-    if (uses(handlers, "k = "))
+    if (uses(handlers, "k = ")) {
         text += "    subint Count { 0..2 };\n    Count k = 0;\n";
+        if (variants.verdicts && rng.one_in(3))
+            text += "    invariant k < 2;\n";
+    }
     return text + handlers + "  }\n}\n\n";
 }
 

@@ -19,6 +19,7 @@
 #include "sim/simulate.h"
 #include "verify/checks.h"
 #include "verify/graph.h"
+#include "witness_roads.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,7 @@ struct Findings {
     std::size_t models = 0;
     std::size_t skipped = 0; // not deterministic, or past the composer's bounds
     std::size_t witnesses = 0;
+    std::size_t non_paths = 0; // swapped witnesses that are no path, all refused
     std::map<std::string, std::size_t> kinds; // witnesses by error kind
     std::vector<std::string> problems;
 };
@@ -166,8 +168,33 @@ std::optional<Generated> written(const testing::RandomModel& m, const test::Temp
     return generated(m, file, settings);
 }
 
+// The states `trail` leads to in the LTS, none when it is no path (silent, modal and flush steps
+// taken freely).
+std::set<std::uint64_t> states_after(const Graph& g, std::span<const std::string> events);
+
+std::vector<std::string> without_loop_marker(std::vector<std::string> labels) {
+    std::erase(labels, std::string(lts::text::loop));
+    return labels;
+}
+
+// Each witness the checks of `verify` find on the system's LTS: in batch and turn by turn, with
+// its verdict label (the witness and the verdict exactly; a livelock's loop marker where the
+// replay finds the loop) and without it (a transition error the replay concludes by itself,
+// any other verdict also where the trail may stop where it ends); with `sessions`, label by
+// label in a JSON-lines session; and with two neighbouring labels swapped where that is no
+// path, refused with the offer line.
+// What a run covers: every finding (else the transition errors) and the roads beside the batch
+// replay.
+struct Scope {
+    bool all_kinds = true;
+    bool check_trace = true;
+    bool sessions = true;
+    bool non_paths = true;
+};
+
 void check_witnesses(const testing::RandomModel& m, const std::optional<Generated>& g,
-                     const std::string& key, Findings& found) {
+                     const std::string& key, Findings& found, const Scope& scope = {},
+                     bool sessions = false) {
     ++found.models;
     if (!g) {
         ++found.skipped;
@@ -180,46 +207,110 @@ void check_witnesses(const testing::RandomModel& m, const std::optional<Generate
     const verify::VerifyGraph graph = verify::build_verify_graph(g->lts);
     for (const verify::VerifyError& e :
          verify::check_component(graph, m.model, requires_ports, {})) {
-        if (!is_transition_error(e.err_kind))
+        if (!scope.all_kinds && !is_transition_error(e.err_kind))
             continue;
         ++found.witnesses;
         ++found.kinds[e.err_kind];
-        std::vector<std::string> expected = e.trace;
+        const std::vector<std::string> events = without_loop_marker(e.trace);
+        std::vector<std::string> expected = events;
         expected.push_back("<" + e.err_kind + ">");
-        // With the verdict label the trail claims it; without, the replay concludes with it.
-        for (const bool claimed : {true, false}) {
-            const std::vector<std::string>& trail = claimed ? expected : e.trace;
-            const Replayed r = replay_trail(*g->loaded, *g->selected, trail);
-            if (r.exit != 0 || testing::trail_line_labels(r.out) != expected)
-                found.problems.push_back(
-                    key + ": the " + e.err_kind + " witness" + (claimed ? " with" : " without") +
-                    " its verdict label (exit " + std::to_string(r.exit) + "):\n" + joined(trail) +
-                    "--- simulate:\n" + r.out + "--- stderr:\n" + r.err);
+        std::vector<std::string> printed = e.trace;
+        printed.push_back(expected.back());
+        for (const bool check_trace : {false, true})
+            for (const bool claimed : {true, false}) {
+                if (check_trace && !scope.check_trace)
+                    continue;
+                const std::vector<std::string>& trail = claimed ? printed : e.trace;
+                const testing::Replayed r =
+                    check_trace ? testing::check_trace_replay(*g->loaded, *g->selected, trail)
+                                : testing::batch_replay(*g->loaded, *g->selected, trail);
+                const std::vector<std::string> shown =
+                    without_loop_marker(testing::trail_line_labels(r.out));
+                const bool stops = !claimed && !is_transition_error(e.err_kind) && shown == events;
+                if (r.exit == 0 && (shown == expected || stops))
+                    continue;
+                found.problems.push_back(key + ": the " + e.err_kind + " witness" +
+                                         (claimed ? " with" : " without") + " its verdict label" +
+                                         (check_trace ? " in --check-trace" : "") + " (exit " +
+                                         std::to_string(r.exit) + "):\n" + joined(trail) +
+                                         "--- simulate:\n" + r.out + "--- stderr:\n" + r.err);
+            }
+        if (sessions && scope.sessions) {
+            const testing::JsonSession s = testing::json_session(*g->loaded, *g->selected, printed);
+            if (!s.refusals.empty() || s.status != "verdict" ||
+                s.trail != testing::session_trail(e.trace)) {
+                std::string refused;
+                for (const std::string& r : s.refusals)
+                    refused += "  refused " + r + "\n";
+                found.problems.push_back(key + ": the " + e.err_kind +
+                                         " witness sent label by label ends with status " +
+                                         s.status + ", trail " + joined(s.trail) + refused +
+                                         "--- trail:\n" + joined(printed));
+            }
+        }
+        std::vector<std::string> plain = events;
+        std::erase_if(plain, [](const std::string& l) { return is_marker(l); });
+        for (std::size_t i = 0; scope.non_paths && i + 1 < plain.size(); ++i) {
+            if (plain[i] == plain[i + 1])
+                continue;
+            std::vector<std::string> swapped(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            std::swap(swapped[i], swapped[i + 1]);
+            if (!states_after(g->graph, swapped).empty())
+                continue;
+            ++found.non_paths;
+            const testing::Replayed r = testing::batch_replay(*g->loaded, *g->selected, swapped);
+            if (r.exit != 2 || r.err.find("eligible=") == std::string::npos)
+                found.problems.push_back(key + ": the non-path (exit " + std::to_string(r.exit) +
+                                         "):\n" + joined(swapped) + "--- simulate:\n" + r.out +
+                                         "--- stderr:\n" + r.err);
+            break;
         }
     }
 }
 
-TEST(SystemWitnessReplay, VerifyWitnessesOfTwoLeafSystems) {
+// Generated systems of two leaves, every second in the shapes of the generator's variants: the
+// witness of each transition error in batch, with its verdict label and without, and its swapped
+// non-path.
+Findings generated_systems(const Scope& scope, std::uint64_t seeds, bool verdict_shapes) {
     test::TempDir dir;
     Findings found;
-    for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
+    for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
         const bool varied = seed % 2 == 0;
-        const testing::RandomModel m = testing::random_model(seed, {2, {varied, varied, varied}});
+        testing::RandomModelShape shape(verdict_shapes && seed % 3 == 0 ? 3 : 2,
+                                        {varied, varied, varied});
+        // Every third with the shapes behind every kind of verdict, some with external ports.
+        shape.variants.verdicts = verdict_shapes && seed % 3 == 1;
+        shape.faults.external = verdict_shapes && seed % 6 == 1;
+        const testing::RandomModel m = testing::random_model(seed, shape);
         const std::string name = "w" + std::to_string(seed);
-        check_witnesses(m, written(m, dir, name, seed), "generated " + name, found);
+        check_witnesses(m, written(m, dir, name, seed), "generated " + name, found, scope,
+                        seed % 4 == 0);
     }
     for (const std::string& p : found.problems)
         ADD_FAILURE() << p;
     std::string kinds;
     for (const auto& [kind, n] : found.kinds)
         kinds += " " + kind + " " + std::to_string(n);
-    std::printf("%zu systems (%zu skipped), %zu witnesses (%s )\n", found.models, found.skipped,
-                found.witnesses, kinds.c_str());
+    std::printf("%zu systems (%zu skipped), %zu witnesses (%s ), %zu swapped non-paths\n",
+                found.models, found.skipped, found.witnesses, kinds.c_str(), found.non_paths);
+    return found;
+}
+
+TEST(SystemWitnessReplay, VerifyWitnessesOfTwoLeafSystems) {
+    const Findings found = generated_systems(
+        {.all_kinds = false, .check_trace = false, .sessions = false}, 1000, false);
     // Every kind occurs, most of them often.
     for (const char* kind :
          {"illegal", "missing-reply", "queue-full", "range-error", "second-reply"})
         EXPECT_TRUE(found.kinds.contains(kind)) << kind;
     EXPECT_GT(found.witnesses, 100u);
+}
+
+// Every finding of systems of two and three leaves in the shapes behind every kind of verdict,
+// on every road. Not yet whole: the deferred blocks and races of the leaves' runs still fail in
+// places (see the run's problems).
+TEST(SystemWitnessReplay, DISABLED_EveryFindingOfTwoAndThreeLeafSystemsOnEveryRoad) {
+    generated_systems({}, sanitized ? 300 : 1000, true);
 }
 
 // A random path from the initial state: up to `length` labels, silent steps taken as they come;
@@ -438,7 +529,8 @@ TEST(SystemWitnessReplay, ComposerSystems) {
         const testing::RandomModel m = composer_model(compose::testing::random_system(seed, shape));
         const std::string key = "composer system " + std::to_string(seed);
         const std::optional<Generated> g = written(m, dir, "s" + std::to_string(seed), seed);
-        check_witnesses(m, g, key, found);
+        check_witnesses(m, g, key, found, {.all_kinds = false, .check_trace = false,
+                                           .sessions = false});
         // No port list: every label the model shows past a path counts as its own.
         paths += check_paths(g, seed, key, {}, found.problems);
     }
@@ -497,7 +589,9 @@ TEST(SystemWitnessReplay, ComposerSystemsThatBreakTheirInterfaces) {
             written(m, dir, "b" + std::to_string(seed), 4 * (seed % 2));
         const bool routed = m.text.find("requires external") == std::string::npos;
         Findings here;
-        check_witnesses(m, g, key, here);
+        check_witnesses(m, g, key, here,
+                        {.all_kinds = false, .check_trace = false, .sessions = false,
+                         .non_paths = false});
         const std::size_t paths_here = check_paths(g, seed, key, {}, here.problems);
         if (g)
             for (const std::vector<std::string>& trace : illegal_cover(*g)) {

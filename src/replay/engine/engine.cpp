@@ -15,6 +15,7 @@
 #include "model/iteration.h"
 #include "model/state.h"
 #include "replay/enabled.h"
+#include "replay/end_verdicts.h"
 #include "replay/engine/detail/engine_parts.h"
 #include "replay/engine/detail/stop_verdict.h"
 #include "replay/engine/detail/stuck_verdicts.h"
@@ -385,6 +386,9 @@ class Replay : private LoopState {
     // trace so far, and copying them at every replay would cost what the trail holds.
     bool search_claim(const ReplayResult& result, std::optional<LoopRestart>& restart,
                       std::size_t& idle);
+    // A trail that claims a verdict is concluded with it or refused: a replay that ends in
+    // another verdict becomes the refusal (which the search for the claim may still mend).
+    void refuse_other_verdict(ReplayResult& result);
     // Resuming: whether `p` serves this trail (and then `cut_` is cut), taking it up, and
     // keeping the point where a longer trail could first go another way.
     bool serves(const detail::ResumePoint& p);
@@ -416,9 +420,18 @@ class Replay : private LoopState {
     std::optional<ReplayResult> interface_checks();
     std::optional<ReplayResult> initial_range_check();
     ReplayResult trail_without_events();
-    std::optional<ReplayResult> silent_step_search(RenderFailure f);
     std::optional<ReplayResult> claimed_queue_full(const model::StateRecord& at);
     std::optional<ReplayResult> claimed_after_modal_step();
+    // A trail that claims a livelock where it stands at the stored state `at`: an external port's
+    // own silent steps lead from there round a loop of stored states (an optional arm that sends
+    // nothing), for ever if the environment so chooses. Located at that arm.
+    std::optional<ReplayResult> claimed_livelock_at_rest(const model::StateRecord& at);
+    // The deadlock or the livelock a trail that ends at rest in `current_` claims, as `verify`
+    // judges them there.
+    std::optional<ReplayResult> claimed_at_rest();
+    // Whether the stored state `at` is deadlocked as `verify` judges it: none of its steps
+    // offers anything but an optional step or a call that ends in an illegal action.
+    bool deadlocked_at(const model::StateRecord& at);
     // A state the stop-state judgement finds deadlocked where an external port's own step still
     // overflows a queue: the model goes there, unless the trail claims the deadlock.
     std::optional<ReplayResult> overflow_over_deadlock(const model::StateRecord& at,
@@ -462,7 +475,6 @@ class Replay : private LoopState {
                                            const std::optional<std::string>& walk_verdict,
                                            const std::optional<std::string>& nc_reply,
                                            std::vector<StepLine>& lines) const;
-    std::optional<ReplayResult> nondeterministic_trail_stop(const walk::WalkOutcome& step);
     void carry_queued_pairs(const model::StateRecord& pre, const model::StateRecord& post,
                             bool after_rollback);
     std::optional<walk::WalkOutcome>
@@ -488,9 +500,6 @@ class Replay : private LoopState {
         return trace_with(std::move(steps_), port_event_labels(ctx_), {}, std::move(v.diagnostics));
     }
     bool silent_advance(const Explored& ex);
-    // A stored state that the silent advances reach from `ex` offers the trail label at the
-    // cursor behind silent steps.
-    bool label_after_silent_steps(const Explored& ex);
     // The stored state a silent advance from `ex` goes to: of several, the first that offers
     // the trail label at the cursor behind silent steps, else the first.
     const model::StateRecord* boundary_for_label(const Explored& ex);
@@ -637,12 +646,14 @@ ReplayResult Replay::main_loop(std::size_t idle) {
         if (cursor_ >= cut_.event_end) {
             keep_point();
             result = end_of_trail();
+            refuse_other_verdict(*result);
             if (search_claim(*result, restart, idle))
                 continue;
             break;
         }
         bool rendered = false;
         if ((result = iteration(rendered))) {
+            refuse_other_verdict(*result);
             keep_point();
             if (search_claim(*result, restart, idle))
                 continue;
@@ -677,6 +688,24 @@ bool Replay::search_claim(const ReplayResult& result, std::optional<LoopRestart>
     restart.reset();
     restore(current_);
     return true;
+}
+
+void Replay::refuse_other_verdict(ReplayResult& result) {
+    const auto* trace = std::get_if<RenderedTrace>(&result);
+    if (!cut_.trailing_verdict || !trace || trace->unmatched || trace->steps.empty())
+        return;
+    const std::vector<std::string>& shown = trace->steps.back().trail;
+    std::vector<std::string> verdicts;
+    for (const std::string& label : shown)
+        if (is_verdict_label(label) && label != lts::text::loop)
+            verdicts.push_back(label);
+    if (verdicts.empty() || claim_concluded(*cut_.trailing_verdict, verdicts))
+        return;
+    RenderFailure f = refusal_at(
+        fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
+                    label_list_text(verdicts), *cut_.trailing_verdict),
+        current_);
+    result = std::move(f);
 }
 
 bool Replay::serves(const detail::ResumePoint& p) {
@@ -779,6 +808,17 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     note(cursor_);
     const bool started_at_defer = trail_[cursor_] == kDefer;
     walk::WalkOutcome o = walk(ex, cursor_, cut_.event_end, flags);
+    // A verdict the model reaches while the trail goes on: the trail's next label is no step of
+    // the model there (its verdict state offers no way on), refused as any label off the LTS.
+    if (!o.failed() && o.marker && is_verdict_label(*o.marker) &&
+        cursor_ + o.consumed < cut_.event_end) {
+        RenderFailure f = render_failure_mid_rtc(fmt::format(
+            "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
+            lib::debug_quoted(trail_[cursor_ + o.consumed])));
+        f.stuck_node = o.stop;
+        f.detail = StuckOnEvent{};
+        o = walk::WalkOutcome::fail(std::move(f));
+    }
     if (!o.failed()) {
         rendered = true;
         if (claim_search_ && claim_way(o, ex))
@@ -793,13 +833,6 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     // is refused where it stands, as every label the LTS does not offer, not taken in first.
     // What follows may read the trail to its end.
     note(cut_.event_end);
-    // A trail label the model's own silent steps lead to is taken there, whatever verdict
-    // another silent step would give.
-    if (stuck && !label_after_silent_steps(ex)) {
-        if (std::optional<detail::StuckVerdict> v =
-                detail::try_queue_full_verdict(rs_.session(), ctx_, in))
-            return stuck_verdict_end(std::move(*v));
-    }
     if (!f.alternatives.empty())
         if (std::optional<walk::WalkOutcome> chosen = retry_alternatives(f.alternatives)) {
             rendered = true;
@@ -853,7 +886,7 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
             }
             if (o.marker) {
                 survives = true;
-                if (claim_search_ && o.marker == cut_.trailing_verdict &&
+                if (claim_search_ && marker_may_conclude(o.marker, cut_.trailing_verdict) &&
                     index + o.consumed >= cut_.event_end)
                     claiming.push_back(alt.get());
                 break;
@@ -911,7 +944,7 @@ bool Replay::claim_reached(const walk::WalkOutcome& step) {
     model::StateRecord state = step.state;
     std::size_t index = cursor_ + step.consumed;
     if (step.marker)
-        return step.marker == cut_.trailing_verdict && index >= cut_.event_end;
+        return marker_may_conclude(step.marker, cut_.trailing_verdict) && index >= cut_.event_end;
     bool at_rest = !step.eligible;
     for (std::size_t k = 0; k < kRetryWalks && index < cut_.event_end; ++k) {
         Explored ex = explore(state);
@@ -920,7 +953,7 @@ bool Replay::claim_reached(const walk::WalkOutcome& step) {
             return false;
         index += o.consumed;
         if (o.marker)
-            return o.marker == cut_.trailing_verdict && index >= cut_.event_end;
+            return marker_may_conclude(o.marker, cut_.trailing_verdict) && index >= cut_.event_end;
         state = o.state;
         at_rest = !o.eligible;
     }
@@ -1026,23 +1059,6 @@ const model::StateRecord* Replay::boundary_for_label(const Explored& ex) {
     return all.empty() ? nullptr : all.front();
 }
 
-bool Replay::label_after_silent_steps(const Explored& ex) {
-    if (cursor_ >= cut_.event_end || ex.graph.graph.snapshots.empty())
-        return false;
-    const lts::LabelId label = lts::plain_label(lts::intern_label(trail_[cursor_]));
-    const model::StateRecord* next = boundary_for_label(ex);
-    for (unsigned k = silent_advances_; next && k < kSilentAdvances; ++k) {
-        Explored ahead = explore(*next);
-        if (offered_behind_silence(ahead, label)) {
-            restore(current_);
-            return true;
-        }
-        next = silent_boundary(ahead);
-    }
-    restore(current_);
-    return false;
-}
-
 bool Replay::noncompliance_unreachable() {
     if (!rs_.noncompliance_reachable) {
         rs_.noncompliance_reachable = detail::check_noncompliance_reachable(model_, ctx_);
@@ -1100,6 +1116,25 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
     bool has_queue_event = false;
     if (auto r = step_intake(step, has_queue_event))
         return r;
+    // A trail that claims a non-compliance and ends at an out event its provides port's
+    // interface does not send there ends at that emit (a counter-example stops at the label
+    // that breaks the protocol; the run would go on before its end judges it).
+    // Without a claim, so does a step that runs on from there into the non-compliance.
+    if ((cut_.trailing_verdict == lts::text::non_compliance ||
+         (!cut_.trailing_verdict && step.marker == lts::text::non_compliance)) &&
+        cursor_ + step.consumed >= cut_.event_end &&
+        (!step.marker || step.marker == lts::text::non_compliance))
+        if (const std::optional<std::size_t> k =
+                detail::interface_breaking_emit(ctx_, step.hops, pre);
+            k && step.hops[*k].label == trail_[cut_.event_end - 1] &&
+            std::none_of(step.hops.begin() + static_cast<std::ptrdiff_t>(*k) + 1,
+                         step.hops.end(),
+                         [&](const walk::WalkStep& h) { return h.label == step.hops[*k].label; })) {
+            step.hops.resize(*k + 1);
+            step.state = step.hops.back().state;
+            step.marker = std::string(lts::text::non_compliance);
+            restore(pre);
+        }
     const std::optional<std::string> nc_reply = detail::noncompliance_reply(ctx_, step, pre);
     detail::OpenStep open;
     if (started_at_defer) {
@@ -1147,8 +1182,6 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
     closing.queue_at_trail_end = q.whole_queue_shown && !closing.lines.empty() &&
                                  closing.lines.back().kind == StepLineKind::State;
     steps_.push_back(std::move(closing));
-    if (auto r = nondeterministic_trail_stop(step))
-        return r;
     carry_queued_pairs(pre, step.state, after_rollback);
     port_state_hints_.clear();
     checkpoint_ = LoopCheckpoint{pre, cursor_, steps_before};
@@ -1251,22 +1284,6 @@ std::optional<RenderFailure> Replay::hop_lines(const walk::WalkStep& hop, bool l
         return label_instance_path(ctx_, hop.label, lines);
     } else if (const walk::StepKind::QueueDispatch* d = hop.kind.as_dispatch()) {
         queue_dispatch_lines(ctx_, d->port, d->event, lines);
-    }
-    return std::nullopt;
-}
-
-// A trail that the generator cut at a non-deterministic choice after this step ends at the
-// deadlock its state shows.
-std::optional<ReplayResult> Replay::nondeterministic_trail_stop(const walk::WalkOutcome& step) {
-    if (!(cursor_ + step.consumed < cut_.trail_len && cut_.trail_len > 0 &&
-          trail_[cut_.trail_len - 1] == lts::text::non_deterministic))
-        return std::nullopt;
-    restore(step.state);
-    if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
-        v && contains(v->first.trail, lts::text::deadlock)) {
-        steps_.push_back(std::move(v->first));
-        return ReplayResult(
-            trace_with(std::move(steps_), port_event_labels(ctx_), {}, std::move(v->second)));
     }
     return std::nullopt;
 }
@@ -1442,6 +1459,9 @@ ReplayResult Replay::trail_without_events() {
     }
     if (std::optional<ReplayResult> r = claimed_queue_full(initial_state_))
         return std::move(*r);
+    current_ = initial_state_;
+    if (std::optional<ReplayResult> r = claimed_at_rest())
+        return std::move(*r);
     if (cut_.trailing_verdict)
         return refusal_at(
             fmt::format("trace asserts {} but verdict not deducible at initial state (M5, §6.5)",
@@ -1464,32 +1484,16 @@ ReplayResult Replay::trail_without_events() {
     // Lenient shows the initial state as it is, as at the end of a trail: one that moves on by
     // itself without a verdict on the way, or one that waits for nothing the environment sends.
     const bool lenient = ctx_.verdict_mode == model::VerdictMode::Lenient;
-    if (std::optional<RenderFailure> f = walk::auto_drivable_edge(graph, index)) {
-        if (std::optional<ReplayResult> r = silent_step_search(std::move(*f));
-            r && !(lenient && std::holds_alternative<RenderFailure>(*r)))
-            return std::move(*r);
-    }
+    // A state that moves on by itself: an overflow it may reach that way is judged where the
+    // trail claims it (above); the strict judgement cannot show the state as it is.
+    if (std::optional<RenderFailure> f = walk::auto_drivable_edge(graph, index); f && !lenient)
+        return std::move(*f);
     restore(initial_state_);
     std::vector<std::string> w = enabled_labels(ctx_, true);
     if (w.empty() && !lenient)
         return render_failure_from_str(
             "initial-state verdict (no eligible action) not yet rendered (M5, §6.5)");
     return trace_with({}, all_labels_, std::move(w), {});
-}
-
-std::optional<ReplayResult> Replay::silent_step_search(RenderFailure f) {
-    const std::optional<detail::SilentRun> run =
-        detail::silent_run_to_queue_full(rs_.session(), ctx_, initial_state_, 64);
-    if (!run || !run->offered)
-        return ReplayResult(std::move(f));
-    std::size_t at = 0;
-    std::optional<std::string> q = queue_full_or_error_text(ctx_, at);
-    if (!q)
-        return ReplayResult(std::move(f));
-    restore(initial_state_);
-    RenderedStep step =
-        detail::make_label_list_entry({std::string(lts::text::queue_full)}, initial_view_, *q);
-    return ReplayResult(trace_with({std::move(step)}, port_event_labels(ctx_), {}, {*q}));
 }
 
 // A trail that claims "<queue-full>" where it stands, at the start or where it ends: an
@@ -1615,6 +1619,97 @@ ReplayResult Replay::end_of_trail() {
     return judge_stop_state();
 }
 
+std::optional<ReplayResult> Replay::claimed_livelock_at_rest(const model::StateRecord& at) {
+    if (cut_.trailing_verdict != lts::text::livelock || core().is_interface)
+        return std::nullopt;
+    // The stored states silent steps reach, each explored once, until one leads back.
+    constexpr std::size_t bound = 64;
+    std::vector<model::StateRecord> seen{at};
+    bool loops = false;
+    for (std::size_t k = 0; k < seen.size() && k < bound && !loops; ++k) {
+        const model::StateRecord here = seen[k];
+        const Explored ex = explore(here);
+        const walk::EdgeIndex& index = *ex.index;
+        for (const std::uint32_t e : index.out(ex.graph.graph.root)) {
+            if (index.facts(e).cls != lts::LabelClass::Tau)
+                continue;
+            const walk::NodeId t = index.edge(e).target;
+            const auto snap = ex.graph.graph.snapshots.find(t);
+            if (t != ex.graph.graph.root && snap == ex.graph.graph.snapshots.end())
+                continue;
+            const model::StateRecord& next = t == ex.graph.graph.root ? here : snap->second;
+            if (std::find(seen.begin(), seen.end(), next) != seen.end()) {
+                loops = true;
+                break;
+            }
+            seen.push_back(next);
+        }
+    }
+    restore(at);
+    if (!loops)
+        return std::nullopt;
+    // The arm: a port's optional or inevitable step, enabled here, that sends nothing.
+    std::optional<frontend::syntax::SrcLoc> loc;
+    for (model::PortIndex p = 0; p < core().ports.size() && !loc; ++p) {
+        const model::ModelPort& port = core().ports[p];
+        if (!port.automaton || p >= ctx_.port_states.size())
+            continue;
+        for (const model::SpontaneousTransition& t :
+             port.automaton->checked_state(ctx_.port_states[p]).spontaneous)
+            if (t.emitted.empty())
+                if (const frontend::syntax::SrcLoc* l = port.automaton->location(t.transition.loc)) {
+                    loc = *l;
+                    break;
+                }
+    }
+    const std::string line = model::error_line_text(
+        ctx_, loc.value_or(core().model_decl.loc), "livelock");
+    steps_.push_back(detail::make_label_list_entry(
+        {std::string(lts::text::loop), std::string(lts::text::livelock)}, visible_state(ctx_),
+        line));
+    return trace_with(std::move(steps_), all_labels_, {}, {line});
+}
+
+std::optional<ReplayResult> Replay::claimed_at_rest() {
+    // A component at rest that offers nothing but optional steps (which the environment may
+    // never take) and calls it refuses is deadlocked, as `verify` judges it.
+    if (cut_.trailing_verdict == lts::text::deadlock && !core().is_interface &&
+        deadlocked_at(current_)) {
+        restore(current_);
+        const EndStateVerdict v = deadlock_verdict(ctx_);
+        steps_.push_back(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
+        std::vector<std::string> lines = end_of_trace_verdict(ctx_, std::span(&steps_.back(), 1));
+        return trace_with(std::move(steps_), all_labels_, enabled_labels(ctx_, false),
+                          std::move(lines));
+    }
+    return claimed_livelock_at_rest(current_);
+}
+
+bool Replay::deadlocked_at(const model::StateRecord& at) {
+    const Explored ex = explore(at);
+    const walk::EdgeIndex& index = *ex.index;
+    const walk::NodeId root = ex.graph.graph.root;
+    const auto illegal_end = [&](walk::NodeId n) {
+        const auto out = index.out(n);
+        return std::any_of(out.begin(), out.end(), [&](std::uint32_t e) {
+            return index.edge(e).target == n &&
+                   lts::in_label_list(lts::LabelList::IllegalLoop, index.text(e));
+        });
+    };
+    bool offers = false;
+    for (const std::uint32_t e : index.out(root)) {
+        const std::string_view label = index.text(e);
+        if (lts::in_label_list(lts::LabelList::DeadlockError, label))
+            return false; // the state's own verdict, not a deadlock
+        if (index.facts(e).cls == lts::LabelClass::Optional || illegal_end(index.edge(e).target) ||
+            (index.edge(e).target == root && lts::in_label_list(lts::LabelList::IllegalSelfLoop, label)))
+            continue;
+        offers = true;
+    }
+    restore(current_);
+    return !offers;
+}
+
 std::optional<ReplayResult> Replay::claimed_after_modal_step() {
     Explored ex = explore(current_);
     const walk::ExploredGraph& g = ex.graph.graph;
@@ -1661,7 +1756,11 @@ ReplayResult Replay::judge_stop_state() {
         labels.push_back(lts::label_text(t.label));
     const std::optional<std::string> g = first_illegal_or_loop_label(labels);
     restore(current_);
-    if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_))) {
+    // An intermediate turn of a trace check has entries left to replay: the end of the trail is
+    // judged only where it ends.
+    const bool trail_ends_here = ctx_.extend_mode != 2 || cut_.trailing_verdict;
+    if (auto v = trail_ends_here ? detail::render_stop_verdict(ctx_, false, visible_state(ctx_))
+                                 : std::nullopt) {
         auto& [n, d] = *v;
         if (!pending_)
             if (std::optional<ReplayResult> r = overflow_over_deadlock(current_, n.trail))
@@ -1669,6 +1768,11 @@ ReplayResult Replay::judge_stop_state() {
         if (cut_.trailing_verdict && !contains(n.trail, *cut_.trailing_verdict)) {
             if (!pending_)
                 if (std::optional<ReplayResult> r = claimed_queue_full(current_))
+                    return std::move(*r);
+            // `verify` looks for deadlocks and livelocks before it checks compliance: the state
+            // may hold the claimed one beside a broken promise.
+            if (!pending_)
+                if (std::optional<ReplayResult> r = claimed_at_rest())
                     return std::move(*r);
             return refusal_at_end(
                 fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
@@ -1723,6 +1827,9 @@ ReplayResult Replay::judge_stop_state() {
             return trace_with(std::move(steps_), all_labels_, std::move(eligible), std::move(d));
         }
     }
+    if (!pending_)
+        if (std::optional<ReplayResult> r = claimed_at_rest())
+            return std::move(*r);
     // A port's optional or inevitable step shows no label in a trail: one from here whose run
     // ends at once in the claimed verdict is the step the trail ends with.
     if (cut_.trailing_verdict && !pending_)

@@ -113,6 +113,14 @@ const model::HandlerArm* trigger_handler(const model::ModelContext& ctx, const H
     return find_handler_for_event(walk::model_handlers(ctx), hop.first, ctx, hop.second, at);
 }
 
+// The node the walk stopped at, whose run's verdict edge leaves it: it may lie past the last hop
+// (a device's modal step).
+walk::NodeId stopped_node(const VerdictInputs& in) {
+    return in.step.stop             ? *in.step.stop
+           : in.step.hops.empty() ? in.graph.graph.root
+                                  : in.step.hops.back().node;
+}
+
 // The first clause for the hop whose guard holds in the context.
 const model::HandlerArm* enabled_handler(const model::ModelContext& ctx, const Hop& hop) {
     std::size_t at = 0;
@@ -125,6 +133,16 @@ const model::HandlerArm* enabled_handler(const model::ModelContext& ctx, const H
             return arm;
     }
     return nullptr;
+}
+
+// The clause that ran for the hop: the first whose guard held where the walk step began, else
+// the first for it at all.
+const model::HandlerArm* ran_handler(model::ModelContext& ctx, const VerdictInputs& in,
+                                     const Hop& hop) {
+    model::restore_model_state(ctx, in.pre.view());
+    if (const model::HandlerArm* arm = enabled_handler(ctx, hop))
+        return arm;
+    return trigger_handler(ctx, hop);
 }
 
 // A call of `name` by its last segment, through blocks and both branches of ifs only.
@@ -363,15 +381,22 @@ VerdictEnd queue_full(model::ModelContext& ctx, const VerdictInputs& in) {
     if (std::optional<ExternalOverflow> overflow = overflow_after_last_hop(ctx, in))
         return outcome_of(lts::text::queue_full, std::move(overflow->line),
                           std::move(overflow->state));
-    if (events.empty())
-        return render_failure_from_str("queue-full: no trigger hop");
-    std::optional<Hop> hop = label_parts_owned(ctx, events.front().label);
-    if (!hop)
-        return render_failure_from_str("queue-full: unparseable trigger");
-    const model::HandlerArm* arm = trigger_handler(ctx, *hop);
-    if (!arm)
-        return render_failure_from_str("queue-full: trigger handler not found");
-    const std::optional<frontend::syntax::SrcLoc> loc = arm->sites.first_defer();
+    // Else the defer queue overflowed: at the `defer` the executor found no room for.
+    std::optional<frontend::syntax::SrcLoc> loc;
+    if (const auto found = in.recorded.recorded_defer_overflows.find(stopped_node(in));
+        found != in.recorded.recorded_defer_overflows.end())
+        loc = found->second;
+    if (!loc) {
+        if (events.empty())
+            return render_failure_from_str("queue-full: no trigger hop");
+        std::optional<Hop> hop = label_parts_owned(ctx, events.front().label);
+        if (!hop)
+            return render_failure_from_str("queue-full: unparseable trigger");
+        const model::HandlerArm* arm = ran_handler(ctx, in, *hop);
+        if (!arm)
+            return render_failure_from_str("queue-full: trigger handler not found");
+        loc = arm->sites.first_defer();
+    }
     if (!loc)
         return render_failure_from_str("queue-full: defer stmt not found");
     std::string line =
@@ -386,7 +411,7 @@ VerdictEnd second_reply(model::ModelContext& ctx, const VerdictInputs& in) {
         hop = label_parts_owned(ctx, events.front().label);
     if (!hop)
         return render_failure_from_str("second-reply: no trigger hop");
-    const model::HandlerArm* arm = trigger_handler(ctx, *hop);
+    const model::HandlerArm* arm = ran_handler(ctx, in, *hop);
     if (!arm)
         return render_failure_from_str("second-reply: handler not found");
     const std::vector<frontend::syntax::SrcLoc> replies = arm->sites.reply_locs();
@@ -456,12 +481,7 @@ std::optional<frontend::syntax::SrcLoc> interface_range_arm(model::ModelContext&
 }
 
 VerdictEnd range_error(model::ModelContext& ctx, const VerdictInputs& in) {
-    // The "<range-error>" edge leaves the node the walk stopped at, which may lie past its last
-    // hop (a device's modal step).
-    const walk::NodeId stopped = in.step.stop ? *in.step.stop
-                                 : in.step.hops.empty() ? in.graph.graph.root
-                                                        : in.step.hops.back().node;
-    const auto found = in.recorded.recorded_range_errors.find(stopped);
+    const auto found = in.recorded.recorded_range_errors.find(stopped_node(in));
     const exec::RangeErrorReport* report =
         found == in.recorded.recorded_range_errors.end() ? nullptr : &found->second;
     if (!report)
@@ -682,7 +702,42 @@ VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep
     return o;
 }
 
+// A provides call the component refuses (no enabled handler takes it) where its port's interface
+// takes it breaks that interface: `verify` names it non-compliance, and so does the replay, at
+// the enabled arm that refuses the call, or at the component when no arm is enabled. None for
+// every other refusal, which is the model's illegal action.
+std::optional<VerdictOutcome> refused_call(model::ModelContext& ctx, const VerdictInputs& in) {
+    const std::span<const walk::WalkStep> events = in.step.hops;
+    const model::ModelCore& core = ctx.model();
+    if (core.is_interface || events.size() != 1 || !events.front().kind.is_observable())
+        return std::nullopt;
+    const std::optional<Hop> hop = label_parts_owned(ctx, events.front().label);
+    if (!hop)
+        return std::nullopt;
+    const std::optional<model::PortIndex> p = port_named(ctx, hop->first);
+    if (!p || core.ports[*p].direction != frontend::syntax::PortDirection::Provides ||
+        !core.ports[*p].automaton)
+        return std::nullopt;
+    model::restore_model_state(ctx, in.pre.view());
+    const std::vector<model::IfaceTransition> taken = model::iface_transitions_on_event(
+        *core.ports[*p].automaton, ctx.port_states[*p], core.intern(hop->second));
+    if (std::none_of(taken.begin(), taken.end(),
+                     [](const model::IfaceTransition& t) { return !t.illegal; }))
+        return std::nullopt;
+    const model::HandlerArm* arm = enabled_handler(ctx, *hop);
+    const frontend::syntax::SrcLoc loc = arm && location_known(arm->loc) ? arm->loc
+                                         : core.model_decl.loc;
+    // The component performs nothing the interface could have expected instead: the error line
+    // is the whole explanation.
+    in.slots.set_messages(std::vector<std::string>{});
+    return outcome_of(lts::text::non_compliance,
+                      model::error_line_text(ctx, loc, "non-compliance"), visible_state(ctx));
+}
+
 VerdictEnd illegal_fallback(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
+    if (*in.step.marker == lts::text::declarative_illegal)
+        if (std::optional<VerdictOutcome> o = refused_call(ctx, in))
+            return std::move(*o);
     const std::span<const walk::WalkStep> events = in.step.hops;
     if (!events.empty() && events.back().kind.is_queue_in())
         if (auto pe = requires_out_label_parts(ctx, events.back().label))
@@ -698,6 +753,14 @@ VerdictEnd illegal_fallback(model::ModelContext& ctx, const VerdictInputs& in, O
 }
 
 } // namespace
+
+std::optional<std::size_t> interface_breaking_emit(model::ModelContext& ctx,
+                                                   std::span<const walk::WalkStep> hops,
+                                                   const model::StateRecord& pre) {
+    if (hops.size() < 2)
+        return std::nullopt;
+    return offending_emit(ctx, hops, pre);
+}
 
 VerdictEnd dispatch_walk_verdict(model::ModelContext& ctx, const VerdictInputs& in,
                                  OpenStep& open) {

@@ -3,6 +3,7 @@
 #include "lib/failure.h"
 #include "model/core.h"
 #include "replay/labels.h"
+#include "replay/verdicts.h"
 #include "replay/walk/detail/helpers.h"
 
 #include <fmt/format.h>
@@ -114,6 +115,14 @@ std::optional<WalkOutcome> merge(const std::vector<WalkOutcome>& kept, std::size
             return std::nullopt;
         m.hops.assign(first.hops.begin(), first.hops.begin() + static_cast<std::ptrdiff_t>(common));
         m.state = m.hops.back().state;
+        // The prefix must hold every trace label the branches took: one they took after it
+        // would be dropped from what the merge shows.
+        const std::size_t shown = static_cast<std::size_t>(
+            std::count_if(m.hops.begin(), m.hops.end(), [](const WalkStep& h) {
+                return !h.kind.as_dispatch() && !h.completion;
+            }));
+        if (shown < m.consumed)
+            return std::nullopt;
     }
     m.eligible = std::move(eligible);
     return m;
@@ -129,6 +138,12 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
         return WalkOutcome::fail(render_failure_from_str(walk_budget_message));
     }
     const std::size_t count = branches.size();
+    // Where the trail stood when the walk split: what the model offers there, should every
+    // branch leave the trail.
+    const std::optional<NodeId> stands =
+        branches.empty() ? std::nullopt : std::optional(branches.front().stands);
+    const std::optional<std::string> claimed =
+        branches.empty() ? std::nullopt : branches.front().claimed_verdict;
     std::vector<WalkOutcome> kept;
     bool broken = false;
     ++budget.depth;
@@ -155,6 +170,26 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
     if (std::any_of(kept.begin(), kept.end(),
                     [](const WalkOutcome& o) { return !is_match_marker(o.marker); }))
         std::erase_if(kept, [](const WalkOutcome& o) { return is_match_marker(o.marker); });
+    // A verdict the trace does not claim gives way to a branch without one that follows the
+    // trace as far to a state the model rests in: the model need not go there, and from that
+    // branch the trace may go on.
+    std::optional<std::size_t> furthest_unmarked;
+    for (const WalkOutcome& o : kept)
+        if (!o.marker && !o.eligible)
+            furthest_unmarked = std::max(furthest_unmarked.value_or(0), o.consumed);
+    // Where the branches without a verdict disagree, which one the model takes is not the
+    // trace's to tell: the verdict stays among them.
+    if (furthest_unmarked) {
+        std::vector<WalkOutcome> without = kept;
+        std::erase_if(without, [&](const WalkOutcome& o) {
+            return o.marker && !is_match_marker(o.marker) &&
+                   !marker_may_conclude(o.marker, claimed) && o.consumed <= *furthest_unmarked;
+        });
+        if (std::all_of(without.begin(), without.end(), [&](const WalkOutcome& o) {
+                return outcomes_identical(o, without.front());
+            }))
+            kept = std::move(without);
+    }
     // A marked end (a verdict, a match) outweighs an unmarked one.
     if (std::any_of(kept.begin(), kept.end(), [](const WalkOutcome& o) { return o.marker; }))
         std::erase_if(kept, [](const WalkOutcome& o) { return !o.marker; });
@@ -162,8 +197,10 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
     if (broken)
         return failure_text(nondeterminism_message(std::max<std::size_t>(kept.size(), 1), kind));
     if (kept.empty()) {
-        return WalkOutcome::fail(render_failure_mid_rtc(
-            fmt::format("trace diverges from all {} {} branches", count, kind)));
+        RenderFailure f = render_failure_mid_rtc(
+            fmt::format("trace diverges from all {} {} branches", count, kind));
+        f.stuck_node = stands;
+        return WalkOutcome::fail(std::move(f));
     }
     if (std::all_of(kept.begin() + 1, kept.end(),
                     [&](const WalkOutcome& o) { return outcomes_identical(o, kept.front()); }))
@@ -197,6 +234,7 @@ WalkOutcome walk_from_snapshot(const WalkEnv& env, std::span<const std::string> 
     WalkState w;
     w.state = snap->second;
     w.current = start;
+    w.stands = start;
     w.prefer_tau = flags.prefer_tau;
     w.flush_label_edges = flags.flush_label_edges;
     w.resume_requires_call = flags.resume_requires_call;

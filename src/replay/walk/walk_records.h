@@ -78,6 +78,9 @@ struct WalkState {
     std::unordered_set<NodeId> visited_silent;
     std::size_t consumed = 0;
     NodeId current = 0;
+    // Where the trail stands: the walk's start, the target of its last hop, or of the last modal
+    // step the trail names.
+    NodeId stands = 0;
     // The edgeless dispatches of node `edgeless_node` already taken.
     NodeId edgeless_node = 0;
     std::size_t edgeless_taken = 0;

@@ -91,6 +91,7 @@ class Walk {
         w_.hops.push_back({std::string(ix_.text(e)), st, std::move(kind), target, completion});
         w_.state = std::move(st);
         w_.current = target;
+        w_.stands = target;
         w_.visited_silent.clear();
     }
     void silent_move(NodeId node) {
@@ -193,7 +194,6 @@ class Walk {
     std::optional<WalkOutcome> choice_at_end(const EndView& v, bool has_output,
                                              std::vector<std::string>& eligible);
     std::optional<WalkOutcome> verdict_or_deadlock(const EndView& v);
-    std::optional<WalkOutcome> requires_call_ahead(const EndView& v, bool& moved);
     bool flush_inside_step(const EndView& v);
     std::optional<WalkOutcome> unmatched_label(const EndView& v,
                                                const std::vector<std::string>& eligible);
@@ -202,6 +202,9 @@ class Walk {
     bool equivalent_targets(NodeId a, NodeId b) const;
     bool silent_chain_reaches_boundary(NodeId start) const;
     bool cycle_ahead() const;
+    // The run from `start` (silent and modal steps, short of a stored state) reaches an edge of
+    // `label`.
+    bool run_reaches_label(NodeId start, lts::LabelId label) const;
     void implied_dispatch(std::uint32_t candidate);
     void edgeless_dispatches();
     std::size_t handlers_on(const PortEvent& pair) const;
@@ -322,10 +325,24 @@ std::optional<WalkOutcome> Walk::stop_rules(std::span<const std::uint32_t> out) 
     // R4: livelock by revisit.
     if (cycle_armed_ && visits > 1)
         return livelock(first_hop_index_.at(w_.current));
-    // R5: queue overflow.
-    if (!w_.hops.empty() && std::any_of(out.begin(), out.end(), [&](std::uint32_t e) {
+    // R5: queue overflow. Where the node offers a visible label too, the overflow is one way the
+    // model may go from here, not the only one: never taken where the trail goes on along that
+    // label, and in a session that extends the trail only where the trail claims it (a plain
+    // replay whose trail ends there shows where the model may go).
+    if (w_.hops.empty() || std::none_of(out.begin(), out.end(), [&](std::uint32_t e) {
             return ix_.text(e) == lts::text::queue_full;
         }))
+        return std::nullopt;
+    const std::optional<std::string_view> next = next_label();
+    const bool on_the_trail =
+        next && std::any_of(out.begin(), out.end(),
+                            [&](std::uint32_t e) { return ix_.plain_id(e) == next_id(); });
+    const auto other_way = [&](std::uint32_t e) {
+        return ix_.facts(e).plain && !is_verdict_label(ix_.text(e));
+    };
+    if (!on_the_trail &&
+        (w_.claimed_verdict == lts::text::queue_full || next || ctx_.extend_mode == 0 ||
+         std::none_of(out.begin(), out.end(), other_way)))
         return end(std::string(lts::text::queue_full), state_of(w_.current));
     return std::nullopt;
 }
@@ -413,10 +430,14 @@ std::optional<WalkOutcome> Walk::silent_step_race() {
                            direct.consumed < trace_.size();
     const std::optional<std::string>& claimed = w_.claimed_verdict;
     const bool misses_claim =
-        claimed && direct.consumed == trace_.size() && direct.marker != claimed;
+        claimed && direct.consumed == trace_.size() && !marker_may_conclude(direct.marker, claimed);
+    // A verdict the trail does not claim where it ends gives way to a silent step of the
+    // model's own after which the trail goes as far without one (the model need not go there).
+    const bool unclaimed = !claimed && direct.marker && is_verdict_label(*direct.marker) &&
+                           direct.consumed == trace_.size();
     // Alternatives for a claimed verdict only while the walk has budget to spare for them.
     const bool collect = claimed && budget_.passes < walk_pass_budget / 4;
-    if (!cut_short && !misses_claim && !collect)
+    if (!cut_short && !misses_claim && !collect && !unclaimed)
         return direct;
     for (const NodeId t : first) {
         WalkState b = w_;
@@ -429,7 +450,8 @@ std::optional<WalkOutcome> Walk::silent_step_race() {
         if (o.failed())
             continue;
         if ((cut_short && o.consumed > direct.consumed) ||
-            (misses_claim && o.consumed == trace_.size() && o.marker == claimed))
+            (misses_claim && o.consumed == trace_.size() && marker_may_conclude(o.marker, claimed)) ||
+            (unclaimed && !o.marker && o.consumed == trace_.size()))
             return o;
         // Whether this walk leads to the claimed verdict may show only in later runs.
         if (collect && !cut_short && !misses_claim && !o.marker) {
@@ -475,6 +497,7 @@ std::optional<WalkOutcome> Walk::obligation_rules(std::optional<std::string_view
         const NodeId t = ix_.edge(modal.front()).target;
         w_.state = state_of(t);
         w_.current = t;
+        w_.stands = t;
         w_.visited_silent.clear();
         moved = true;
         return std::nullopt;
@@ -489,6 +512,7 @@ std::optional<WalkOutcome> Walk::obligation_rules(std::optional<std::string_view
         b.sp_open = true;
         b.state = state_of(t);
         b.current = t;
+        b.stands = t;
         b.visited_silent.clear();
         b.prefer_tau = false;
         states.push_back(std::move(b));
@@ -497,6 +521,11 @@ std::optional<WalkOutcome> Walk::obligation_rules(std::optional<std::string_view
 }
 
 std::optional<WalkOutcome> Walk::handler_nondeterminism(const std::vector<std::uint32_t>& cands) {
+    // Where the trail goes on (or claims another verdict), its next labels tell which arm ran:
+    // the choice is followed, not ended.
+    if (w_.consumed + 1 < trace_.size() ||
+        (w_.claimed_verdict && *w_.claimed_verdict != lts::text::non_deterministic))
+        return std::nullopt;
     const std::uint32_t first = cands.front();
     const std::string_view label = ix_.text(first);
     // Out events sent into the queue: which edge the run took shows only in what follows (a
@@ -767,7 +796,7 @@ std::optional<WalkOutcome> Walk::silent_rules(bool& moved) {
         const lts::LabelId want = next_id();
         std::vector<std::uint32_t> leading;
         for (const std::uint32_t e : conts)
-            if (ix_.facts(e).modal && reaches_plain_edge(ix_, ix_.edge(e).target, want))
+            if (ix_.facts(e).modal && run_reaches_label(ix_.edge(e).target, want))
                 leading.push_back(e);
         for (std::size_t i = 0; i < leading.size(); ++i) {
             const bool twin =
@@ -809,6 +838,29 @@ std::optional<WalkOutcome> Walk::silent_rules(bool& moved) {
         silent_move(ix_.edge(e).target);
     moved = true;
     return std::nullopt;
+}
+
+bool Walk::run_reaches_label(NodeId start, lts::LabelId label) const {
+    // Within the run the step opens: a stored state it reaches ends it (from there another step
+    // of the port's, not this one, would go on to the label).
+    const lts::LabelId want = lts::plain_label(label);
+    std::vector<NodeId> todo{start};
+    std::unordered_set<NodeId> seen{start};
+    while (!todo.empty() && seen.size() <= silent_chain_nodes) {
+        const NodeId n = todo.back();
+        todo.pop_back();
+        for (const std::uint32_t e : ix_.out(n)) {
+            if (ix_.facts(e).plain) {
+                if (ix_.plain_id(e) == want)
+                    return true;
+                continue;
+            }
+            const NodeId t = ix_.edge(e).target;
+            if (!env_.graph.snapshots.contains(t) && seen.insert(t).second)
+                todo.push_back(t);
+        }
+    }
+    return false;
 }
 
 bool Walk::cycle_ahead() const {
@@ -866,7 +918,9 @@ WalkOutcome Walk::stuck() {
     RenderFailure f = render_failure_mid_rtc(
         fmt::format("trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
                     lib::debug_quoted(*next)));
-    f.stuck_node = w_.current;
+    // What the model offers where the trail stands: after the last hop, silent and modal steps
+    // still ahead (the labels behind them are named as a walk of the LTS names them).
+    f.stuck_node = w_.stands;
     if (next->ends_with(lts::text::flush))
         f.detail = StuckOnFlush{};
     else
@@ -903,8 +957,6 @@ WalkOutcome Walk::end_rules(bool& moved) {
     if (auto o = choice_at_end(v, has_output, eligible))
         return std::move(*o);
     if (auto o = verdict_or_deadlock(v))
-        return std::move(*o);
-    if (auto o = requires_call_ahead(v, moved))
         return std::move(*o);
     if (flush_inside_step(v)) {
         moved = true;
@@ -1079,16 +1131,6 @@ std::optional<WalkOutcome> Walk::verdict_or_deadlock(const EndView& v) {
                 return end(std::string(ix_.text(e)), state_of(w_.current));
     if (!v.next && !w_.hops.empty() && v.out.empty())
         return end(std::string(lts::text::deadlock), state_of(w_.current));
-    return std::nullopt;
-}
-
-// E7: a requires call before the next label. Never where the call's target offers the next
-// label: there the trail has left the call out, and its reply is off the LTS.
-std::optional<WalkOutcome> Walk::requires_call_ahead(const EndView& v, bool& moved) {
-    if (v.next && !v.next->ends_with(lts::text::flush_suffix) && hop_or_may_stop() &&
-        v.plain.size() == 1 && label_is_requires_in(ctx_, ix_.text(v.plain.front())) &&
-        !node_has_edge_label(ix_, ix_.edge(v.plain.front()).target, next_id()))
-        return end_hop(v, v.plain.front(), StepKind::observable(), moved);
     return std::nullopt;
 }
 

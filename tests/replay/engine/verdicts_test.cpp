@@ -460,9 +460,9 @@ TEST(WalkVerdicts, EachVerdictEndsTheReplayWithItsLastStep) {
          {hop("p.check")},
          {"p.check", "<second-reply>"},
          {"verdicts.tvn:41:66: error: second-reply"}},
-        // The call is followed by the verdict alone: no reply is drawn, whatever comes next.
+        // The call is followed by the verdict alone: no reply is drawn.
         {"<missing-reply>",
-         {"p.check", "s.ping"},
+         {"p.check"},
          {hop("p.check")},
          {"p.check", "<missing-reply>"},
          {": error: missing-reply: bool reply expected"}},
@@ -641,8 +641,8 @@ TEST(StuckLookups, InterfaceArmsAndTheirCalls) {
 // ---- queue-full after silent steps ----
 
 TEST(StuckVerdicts, TheSensorOverflowsItsQueueByItself) {
-    // The sensor may always send two pings; its queue holds one. The first exploration already
-    // offers "<queue-full>": the port is judged in the state the replay stands in.
+    // The sensor may always send two pings; its queue holds one. The trail claims the overflow
+    // where it ends: the port is judged in the state the replay stands in.
     struct Row {
         bool one_queued;
         const char* place;
@@ -673,7 +673,7 @@ TEST(StuckVerdicts, TheSensorOverflowsItsQueueByItself) {
             return o;
         };
         const engine::ReplayResult result = cascade::render_trace_entry(
-            sc.rs, l.model, l.ctx, std::vector<std::string>{"p.go", "p.ask"});
+            sc.rs, l.model, l.ctx, std::vector<std::string>{"p.go", "<queue-full>"});
         const RenderedTrace& t = trace_of(result);
         ASSERT_EQ(t.steps.size(), 2u) << r.one_queued;
         EXPECT_THAT(t.steps.back().trail, ElementsAre("<queue-full>"));

@@ -113,9 +113,16 @@ TEST(ChooseBranch, MarkerFiltersAndPreferenceOrder) {
     cases.push_back({"a match gives way to an unmarked end",
                      {at(M, {h}, 1), at(S, {h}, 2)}, std::nullopt, {"p.req@1:Observable"},
                      rec(S)});
-    cases.push_back({"an unmarked end gives way to a verdict",
-                     {at(S, {h}, 1), at(Q, {h}, 2)}, "<queue-full>", {"p.req@1:Observable"},
-                     rec(2)});
+    cases.push_back({"a verdict the trace does not claim gives way to an unmarked end",
+                     {at(S, {h}, 1), at(Q, {h}, 2)}, std::nullopt, {"p.req@1:Observable"},
+                     rec(S)});
+    {
+        std::vector<walk::WalkState> claiming = {at(S, {h}, 1), at(Q, {h}, 2)};
+        for (walk::WalkState& w : claiming)
+            w.claimed_verdict = "<queue-full>";
+        cases.push_back({"an unmarked end gives way to the verdict the trace claims",
+                         std::move(claiming), "<queue-full>", {"p.req@1:Observable"}, rec(2)});
+    }
     cases.push_back({"two matches are both kept; of equal hops the first",
                      {at(M, {h}, 1), at(M, {h}, 2)}, "<match>", {"p.req@1:Observable"},
                      rec(1)});

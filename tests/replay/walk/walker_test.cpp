@@ -177,6 +177,13 @@ TEST(Walker, EndOfTraceOutcomes) {
          std::nullopt},
         {"queue overflow", {{1, "<queue-full>", 2}, {1, "p.ev", 3}}, {}, {"p.req@1:Observable"},
          "<queue-full>", std::nullopt},
+        // A session that extends the trace does not take an overflow the trace does not claim
+        // beside an event: the model need not go there, and goes on by the event (into node 3,
+        // where nothing leaves).
+        {"queue overflow in a session, one way of two", {{1, "<queue-full>", 2}, {1, "p.ev", 3}},
+         {}, {"p.req@1:Observable", "p.ev@3:Observable"}, "<deadlock>", std::nullopt, 1},
+        {"queue overflow in a session, the only way on", {{1, "<queue-full>", 2}}, {},
+         {"p.req@1:Observable"}, "<queue-full>", std::nullopt, 1},
         {"a choice of in events", {{1, "p.req", 2}, {1, "q.req", 3}}, {}, {"p.req@1:Observable"},
          std::nullopt, std::vector<std::string>{"p.req", "q.req"}},
         // A session that extends the trace takes the event in; a plain replay shows no label the

@@ -74,6 +74,13 @@ struct DirectEnd {
 };
 using VerdictEnd = std::variant<VerdictOutcome, DirectEnd, RenderFailure>;
 
+// The first hop of the walk step that is an out event of its trigger's provides port that the
+// port's interface does not send there (from its state `pre` before the step): the emit that
+// breaks it.
+std::optional<std::size_t> interface_breaking_emit(model::ModelContext& ctx,
+                                                   std::span<const walk::WalkStep> hops,
+                                                   const model::StateRecord& pre);
+
 // The verdict named by the walk step's marker. May add lines to `open`; leaves `ctx` in some
 // state it restored.
 VerdictEnd dispatch_walk_verdict(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open);
