@@ -1,17 +1,19 @@
 #pragma once
 // What the process leaves behind must not outlive a run that a signal cuts short. An external
 // tool runs in a process group of its own, which a Ctrl-C at the terminal does not reach, and its
-// input files wait in a scratch folder: SIGINT, SIGTERM or SIGHUP while corvane waits for it would
-// leave a tool running with no bound and the folder full. So the three signals are blocked in
-// every thread from the start and taken by one thread of their own (sigwait): it ends the tool
-// groups registered here, removes the scratch folders registered here, and then lets the
-// signal's default action end the process, so that the parent sees death by that signal. All
-// of it is ordinary code under one lock; nothing runs in a signal handler. A signal that the
-// process was started with ignored or blocked (a job a shell started in the background) is left
-// as it was.
+// input files wait in a scratch folder; a file that replaces another is written beside it first:
+// SIGINT, SIGTERM or SIGHUP while corvane waits for the tool or writes the file would leave a tool
+// running with no bound, the folder full, the half-written file beside the user's. So the three
+// signals are blocked in every thread from the start and taken by one thread of their own
+// (sigwait): it ends the tool groups registered here, removes the scratch folders and the
+// temporary files registered here, and then lets the signal's default action end the process,
+// so that the parent sees death by that signal. All of it is ordinary code under one lock;
+// nothing runs in a signal handler. A signal that the process was started with ignored or
+// blocked (a job a shell started in the background) is left as it was.
 //
 // The guards also do their work when they end without a signal (an exception on the way out
-// included): a tool group still running is ended, a scratch folder is removed unless kept.
+// included): a tool group still running is ended, a scratch folder is removed unless kept, a
+// temporary file is removed unless it was put in place.
 #include "lib/result.h"
 
 #include <sys/types.h>
@@ -21,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace corvane::lib {
 
@@ -80,6 +84,29 @@ class ScratchFolder {
   private:
     explicit ScratchFolder(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
+};
+
+// A file written beside its place under a name of its own and then renamed over it, so that the
+// file at the place is replaced whole or not at all: removed when the guard ends before the
+// rename, and when a signal ends the process.
+class TemporaryFile {
+  public:
+    // Creates the file `path` for writing (never over a file already there; `mode` less the
+    // umask), recorded under the lock the signal thread takes, so that a signal never leaves it
+    // behind. The guard and the file's descriptor (the caller closes it), or the error number.
+    static std::variant<std::pair<TemporaryFile, int>, int> create(std::string path, mode_t mode);
+    TemporaryFile(TemporaryFile&&) noexcept;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    ~TemporaryFile();
+
+    const std::string& path() const;
+    // Renames the file over `target`: 0, after which the guard has nothing left to remove, or the
+    // error number (the file is still the guard's).
+    int rename_over(const std::string& target);
+
+  private:
+    explicit TemporaryFile(std::unique_ptr<std::string> path);
+    std::unique_ptr<std::string> path_; // recorded by address; none once renamed or moved from
 };
 
 } // namespace corvane::lib
