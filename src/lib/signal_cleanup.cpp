@@ -133,25 +133,20 @@ ToolGroup::~ToolGroup() {
         end();
 }
 
-std::optional<int> ToolGroup::try_reap() {
-    if (!started() || reaped_)
-        return std::nullopt;
-    Registry& r = registry();
-    // Reaped and forgotten under the lock: a signal never ends a group whose id was freed.
-    std::lock_guard lock(r.lock);
-    int status = 0;
-    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-    if (got == 0 || (got < 0 && errno == EINTR))
-        return std::nullopt;
-    if (got < 0)
-        status = SIGKILL;
-    reaped_ = true;
-    drop(r.groups, pid_);
-    return status;
+bool ToolGroup::leader_ended() const {
+    if (!started())
+        return false;
+    if (reaped_)
+        return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno != EINTR;
+    return info.si_pid != 0;
 }
 
 int ToolGroup::end() {
     Registry& r = registry();
+    // Ended, reaped and forgotten under the lock: a signal never ends a group whose id was freed.
     std::lock_guard lock(r.lock);
     const int status = end_group(pid_);
     reaped_ = true;

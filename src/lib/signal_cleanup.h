@@ -47,11 +47,13 @@ class ToolGroup {
     // The leader's id; -1 when it did not start.
     pid_t pid() const { return pid_; }
     bool started() const { return pid_ > 0; }
-    // Waits for the leader without blocking: its wait status once it has ended (the group is then
-    // no longer ended by a signal), else nothing. A leader that cannot be waited for counts as
-    // ended by SIGKILL: its status is unknown.
-    std::optional<int> try_reap();
-    // Ends the group and waits for its leader; the leader's wait status.
+    // Whether the leader has ended, told without waiting for it: it is left unreaped, so that its
+    // id, which names the group, is not given to another process before the group is ended. A
+    // leader that cannot be waited for counts as ended.
+    bool leader_ended() const;
+    // Ends the group (whatever the leader left running in it too) and waits for its leader; the
+    // leader's wait status: its own when it had ended, else the kill's. A leader that cannot be
+    // waited for counts as ended by SIGKILL: its status is unknown.
     int end();
 
   private:

@@ -130,7 +130,7 @@ TEST(ToolGroupTest, EndedWhenTheGuardEndsWhileItRuns) {
         ToolGroup group([&] { return pid = start_sleeper(); });
         ASSERT_TRUE(group.started());
         EXPECT_EQ(group.pid(), pid);
-        EXPECT_FALSE(group.try_reap()); // still sleeping
+        EXPECT_FALSE(group.leader_ended()); // still sleeping
     }
     // Killed and waited for: no such child any more.
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
@@ -141,10 +141,10 @@ TEST(ToolGroupTest, EndReportsTheKillAndNotStartedIsNoGroup) {
     ToolGroup group([] { return start_sleeper(); });
     const int status = group.end();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_FALSE(group.try_reap());
+    EXPECT_TRUE(group.leader_ended());
     ToolGroup none([] { return pid_t{-1}; });
     EXPECT_FALSE(none.started());
-    EXPECT_FALSE(none.try_reap());
+    EXPECT_FALSE(none.leader_ended());
 }
 
 // In a child of the test: the signal thread taken, a tool, a folder and a temporary file
