@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
     // Memory can run out before the command is known (the command line and the environment are
     // read into strings): the same one line, which then names no command, and exit code 1.
     try {
-        // Before any other thread exists, so that every thread inherits the blocked signals.
+        // Before any other thread exists, so that every thread inherits the signals' handling.
+        lib::take_default_pipe_signal();
         lib::install_signal_cleanup();
         // The environment is read once, here, before anything can fail: the failure handler and
         // the logs read their rows of it from the installed record.

@@ -2,6 +2,9 @@
 
 #include "lib/stderr_sink.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -76,6 +79,17 @@ const bool at_exit_registered = std::atexit(check_stdout_at_exit) == 0;
 
 std::string stdout_write_error(int error) {
     return std::string("corvane: error writing standard output: ") + std::strerror(error);
+}
+
+void take_default_pipe_signal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
 }
 
 void exit_process(int code) {

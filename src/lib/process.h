@@ -9,6 +9,13 @@
 
 namespace corvane::lib {
 
+// A write to standard output that a reader has closed ends the process quietly by SIGPIPE, as it
+// does by default, also when the process was started with SIGPIPE ignored or blocked (as CI
+// runners and service managers may start it): one outcome however it was started. (Writes to
+// standard error fail instead, lib/stderr_sink.h.) Call it first thing in `main`, before any
+// other thread exists.
+void take_default_pipe_signal();
+
 // Flushes the standard streams and ends the process with `code`. When standard output could not
 // be written, reports it on standard error, and a run that would have ended with 0 ends with 1;
 // so does one whose writes to standard error failed (lib/stderr_sink.h). Call it on the main
