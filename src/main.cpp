@@ -120,6 +120,7 @@ int run(std::vector<std::string> args, const lib::EnvRecord& environment) {
     } catch (const std::bad_alloc&) {
         // What the command held is released on the way here; its files are not left half-written
         // (each is written beside its place and renamed in).
+        lib::claim_run_end();
         lib::write_out_of_memory_line();
         return 1;
     } catch (const lib::RunStopped& stopped) {
@@ -141,6 +142,7 @@ int run(std::vector<std::string> args, const lib::EnvRecord& environment) {
             lib::internal_error("uncaught exception at start-up");
         }
     }
+    lib::claim_run_end();
     lib::write_out_of_memory_line();
     lib::exit_process_now(1);
 }
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
         lib::panic_checkpoint("main");
         lib::exit_process(run(std::vector<std::string>(argv, argv + argc), environment));
     } catch (const std::bad_alloc&) {
+        lib::claim_run_end();
         lib::write_out_of_memory_line();
         lib::exit_process(1);
     }

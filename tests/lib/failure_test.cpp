@@ -392,6 +392,35 @@ TEST(FailureTest, ThreadThatCannotStartIsOneLineAndExitOne) {
         ExitedWithCode(1), "^corvane: cannot start a worker thread: Cannot allocate memory\n$");
 }
 
+// The line that ends a run is said once: once the main thread has claimed the end (it is about to
+// say that memory ran out), a thread that cannot be started on a worker says nothing, and the
+// main thread's line is the one. A claim inherited from the parent of a forked process is not
+// the child's: its own failure is still said.
+TEST(FailureTest, TheThreadThatClaimsTheEndSaysTheOneLine) {
+    EXPECT_EXIT(
+        {
+            install_panic_hook(false);
+            reserve_out_of_memory_line("lts");
+            claim_run_end();
+            std::thread([] {
+                throw std::runtime_error("pthread_create has failed: Resource temporarily "
+                                         "unavailable");
+            }).detach();
+            // The worker waits for the end: never said, whenever it meets the failure.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            write_out_of_memory_line();
+            std::_Exit(1);
+        },
+        ExitedWithCode(1), "^corvane lts: out of memory\n$");
+    claim_run_end();
+    EXPECT_EXIT(
+        {
+            install_panic_hook(false);
+            std::thread([] { throw ThreadStartFailure("Cannot allocate memory"); }).join();
+        },
+        ExitedWithCode(1), "^corvane: cannot start a worker thread: Cannot allocate memory\n$");
+}
+
 TEST(FailureTest, ThreadStartFailureIsTold) {
     EXPECT_EQ(thread_start_failure_cause(ThreadStartFailure("Resource temporarily unavailable")),
               "Resource temporarily unavailable");
