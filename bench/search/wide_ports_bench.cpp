@@ -13,15 +13,12 @@
 #include "load/loader.h"
 #include "model/build.h"
 #include "search/generate.h"
+#include "support/model_text.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 
 namespace {
@@ -72,29 +69,9 @@ std::string deferred_model(int n) {
                        m - 1, m - 1);
 }
 
-// The loaded model of one text, written to a file of its own once.
-const load::LoadedModel& loaded_model(const std::string& key, const std::string& text) {
-    static std::map<std::string, load::LoadedModel> models;
-    auto it = models.find(key);
-    if (it != models.end())
-        return it->second;
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("corvane_wide_ports_bench_" + key + ".tvn");
-    std::ofstream(path) << text;
-    load::LoadOptions options;
-    options.model_path = path.string();
-    lib::Result<load::LoadedModel> loaded = load::load_model(options);
-    std::filesystem::remove(path);
-    if (!loaded) {
-        std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
-        std::abort();
-    }
-    return models.emplace(key, std::move(loaded).value()).first->second;
-}
-
 void run_search(benchmark::State& state, const std::string& key, const std::string& text,
                 load::ContextSettings settings = {}) {
-    const load::LoadedModel& model = loaded_model(key, text);
+    const load::LoadedModel& model = bench::loaded_model_text(key, text);
     model::BuildResult built = model::select_model(model, "Wide", key, settings, {});
     if (!built)
         std::abort();
