@@ -229,9 +229,9 @@ bool lazy_prune(Session& s, ModelContext& ctx, std::uint64_t state_id, Successor
     return true;
 }
 
-// The port's enabled triggers in order (`enabled_triggers`), without copying the automaton's.
+// Every try starts from the state at rest: nothing an earlier try queued survives it.
 void restore(ModelContext& ctx, std::span<const std::uint32_t> state) {
-    model::restore_model_state(ctx, state);
+    detail::restore_at_rest(ctx, state);
 }
 
 // Runs a provides try while noting what it does, and hands that to the cache when nothing but
@@ -293,19 +293,22 @@ void native_compliance_step(Session& s, ModelContext& ctx, std::uint64_t state_i
                 [&](const model::IfaceTransition& t) { return t.event == ev && !t.illegal; });
             if (!allowed)
                 continue;
-            bool accepted = false;
+            // The component may take any enabled arm: one that only declares the event illegal
+            // refuses it, whatever the others do.
+            bool accepted = false, declared_illegal = false;
             const auto& arms = core.slots[0].arms;
-            for (std::uint32_t a = 0; a < arms.size() && !accepted; ++a) {
+            for (std::uint32_t a = 0; a < arms.size() && !declared_illegal; ++a) {
                 if (arms[a].port_id != decl.name || arms[a].event_id != ev ||
                     !detail::arm_guard_holds(s, ctx, arms[a]))
                     continue;
-                for (std::uint32_t n : program.list(program.arm_bodies[0][a]))
-                    if (!is_illegal_statement(program, n)) {
-                        accepted = true;
-                        break;
-                    }
+                const auto body = program.list(program.arm_bodies[0][a]);
+                const bool real = std::any_of(body.begin(), body.end(), [&](std::uint32_t n) {
+                    return !is_illegal_statement(program, n);
+                });
+                accepted = accepted || real;
+                declared_illegal = !real && !body.empty();
             }
-            if (!accepted) {
+            if (!accepted || declared_illegal) {
                 out.transitions.push_back(lts::Transition{state_id, state_id, refusal});
                 return;
             }
@@ -444,14 +447,13 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
     // expansion mean nothing to the caller of this one.
     const detail::ExpansionTable cross_step(s.scratch());
 
-    // 1.
+    // 1. The state is at rest: no instance's queue holds an event (see `restore`).
     restore(ctx, state);
     model::clear_eval_caches(ctx.eval_caches);
     const bool has_instance = !core.slots.empty();
-    const bool queue_empty = has_instance && ctx.pending[0].empty();
 
     // 2. Range and invariant of a state reached by a step.
-    if (state_id != initial_id && queue_empty) {
+    if (state_id != initial_id && has_instance) {
         if (model::check_range(ctx, 0)) {
             out.transitions.push_back(lts::Transition{state_id, out.next_id++, known::range_error});
             return;
@@ -461,7 +463,7 @@ void expand_state(Session& s, ModelContext& ctx, std::uint64_t state_id,
     }
 
     // 3. In-process compliance of the state.
-    if (options.native_compliance && !core.is_interface && !core.is_system && queue_empty)
+    if (options.native_compliance && !core.is_interface && !core.is_system && has_instance)
         detail::native_compliance_step(s, ctx, state_id, out);
 
     // 4. Provides events that nobody may take are declaratively illegal.

@@ -7,8 +7,6 @@
 #include "model/checks.h"
 #include "model/walkers.h"
 
-#include "lib/nested_lists.h"
-
 #include <algorithm>
 #include <chrono>
 
@@ -19,32 +17,6 @@ using frontend::syntax::PortDirection;
 using lts::LabelId;
 using known = lts::known_label;
 using Clock = std::chrono::steady_clock;
-
-// Nested lists are walked as lib/nested_lists.h walks them: an else-if chain nests one per arm.
-bool match_statement_list(const ExecProgram& program, ListId list) {
-    return lib::walk_nested_lists(program.list(list), [&](std::uint32_t node, auto& enter) {
-        const StmtNode& st = program.nodes[node];
-        switch (st.op) {
-        case Op::Reply:
-            return true;
-        case Op::Return:
-            return st.expr() != kNone;
-        case Op::Compound:
-            enter(program.list(st.list()));
-            return false;
-        case Op::If:
-            enter(program.list(program.branches[st.then_branch()].list));
-            if (st.else_branch() != kNone)
-                enter(program.list(program.branches[st.else_branch()].list));
-            return false;
-        case Op::Guard:
-            enter(program.list(program.branches[st.then_branch()].list));
-            return false;
-        default:
-            return false;
-        }
-    });
-}
 
 namespace {
 
@@ -201,7 +173,9 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
         else
             reply_label = program.reply_label(rq.port, *reply);
     } else {
-        reply_label = match_statement_list(program, rq.body) ? ret : known::missing_reply;
+        // A valued event that this run left without a reply: a reply on a branch it did not take
+        // answers nothing.
+        reply_label = known::missing_reply;
     }
 
     const std::optional<PortIndex> pi = core.find_port(rq.port);
@@ -282,24 +256,13 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
     // 9. The out events sent on the other provides ports must be explained by their
     // interfaces from their states before the call. When they are not, the model broke a
     // protocol: the same verdict as a deferred block, a delivery or a spontaneous step that did
-    // so, without reply label or flush markers.
+    // so, without reply label or flush markers. This is the whole rule on both compliance roads:
+    // an event another port's interface may send there is compliant, and the run goes on, so that
+    // every other check reads the same state space whichever road compliance takes.
     if (scan_from_pre_states(ctx, program, rq.pre_states, chain, rq.port)) {
         out.labels.push_back(crossport_verdict(s, ctx, chain));
         out.terminal = true;
         return;
-    }
-
-    // 10. In-process compliance: an out event on another provides port is not compliant.
-    if (s.options().native_compliance && !s.exact_states && !core.is_system && !core.is_interface &&
-        !program.declared_ports.empty() && !core.port_index.empty()) {
-        for (const DeclaredPort& q : program.declared_ports) {
-            if (q.direction != PortDirection::Provides || q.port == kNone || q.name == rq.port)
-                continue;
-            if (std::any_of(chain.begin(), chain.end(), [&](LabelId l) {
-                    return is_out_event_label(program, l, q.name, q.port);
-                }))
-                noncompliant = true;
-        }
     }
 
     // 11. The reply, or the non-compliance verdict.
@@ -452,8 +415,8 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
     LeafCompletion& leaf = buf.leaf;
     std::vector<std::uint32_t>& after = buf.after;
     for (std::uint32_t a : arms) {
-        // 7.1
-        model::restore_model_state(ctx, before);
+        // 7.1 What an earlier arm's run queued is not this arm's.
+        restore_at_rest(ctx, before);
         const ListId body = program.arm_bodies[0][a];
         // 7.2
         if (announced && !announced->out_event_vars.empty()) {
@@ -483,7 +446,7 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
                                   .expanded_id = state_id,
                                   .trigger_port = port,
                                   .recorder = out.recorder};
-        const LeafRequest lr{port, event, body, pre_states, void_reply, trigger};
+        const LeafRequest lr{port, event, pre_states, void_reply, trigger};
         const bool ok =
             for_each_arm_outcome(s, ctx, rq, trigger_text, out, outcomes, [&](std::size_t i) {
                 ++clock.leaves;

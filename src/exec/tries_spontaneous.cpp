@@ -267,8 +267,8 @@ bool try_spontaneous_requires_event(Session& s, ModelContext& ctx, TextId port,
             for (std::uint64_t id = entry + 1; id < out.next_id; ++id)
                 chain_states.push_back(id);
         }
-        // 10.5-10.7
-        model::restore_model_state(ctx, before);
+        // 10.5-10.7 What an earlier arm's run queued is not this arm's.
+        restore_at_rest(ctx, before);
         move_port();
         expect_spontaneous_out_values(ctx, program);
         // The group's later events wait in the queue, in order, ahead of what the first one's
@@ -337,7 +337,7 @@ bool try_interface_spontaneous(Session& s, ModelContext& ctx, lts::Modality moda
     // 7.
     std::vector<std::uint32_t>& after = buf.after;
     for (std::uint32_t a : arms) {
-        model::restore_model_state(ctx, before);
+        restore_at_rest(ctx, before);
         const std::uint64_t g = out.next_id++;
         out.transitions.push_back(lts::Transition{state_id, g, label});
         const model::SavedSlotLists slots = model::save_slot_lists(ctx);

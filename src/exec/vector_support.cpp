@@ -123,10 +123,10 @@ std::optional<DeferredStart> start_deferred_block(Session& s, ModelContext& ctx)
 }
 
 ProvidesCompletion complete_provides_run(Session& s, ModelContext& ctx, const Outcomes& outcomes,
-                                         std::size_t i, TextId port, TextId event, ListId body,
+                                         std::size_t i, TextId port, TextId event,
                                          std::span<const std::uint32_t> pre_states,
                                          bool void_reply, lts::LabelId trigger) {
-    const detail::LeafRequest request{port, event, body, pre_states, void_reply, trigger};
+    const detail::LeafRequest request{port, event, pre_states, void_reply, trigger};
     detail::LeafCompletion leaf;
     detail::complete_leaf(s, ctx, outcomes, i, request, leaf);
     return {std::move(leaf.labels), leaf.terminal};

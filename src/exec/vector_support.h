@@ -86,7 +86,7 @@ struct ProvidesCompletion {
     bool terminal = false;
 };
 ProvidesCompletion complete_provides_run(Session& s, ModelContext& ctx, const Outcomes& outcomes,
-                                         std::size_t i, TextId port, TextId event, ListId body,
+                                         std::size_t i, TextId port, TextId event,
                                          std::span<const std::uint32_t> pre_states,
                                          bool void_reply, lts::LabelId trigger);
 // The completion of a finished deferred block's run, into `out` from the outcome's state id.

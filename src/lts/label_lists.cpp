@@ -141,8 +141,7 @@ constexpr bool kinds_agree() {
             continue;
         }
         if (a.message != b.message || a.component != b.component || a.interface != b.interface ||
-            a.interface_stops != b.interface_stops ||
-            a.interface_determinism_passes != b.interface_determinism_passes)
+            a.interface_stops != b.interface_stops)
             return false;
     }
     return true;

@@ -187,8 +187,6 @@ struct VerifyRole {
     VerifyCheck interface = VerifyCheck::None;
     // An interface's checks end at this finding, with --keep-going too.
     bool interface_stops = false;
-    // After this finding an interface's determinism check passes without being run.
-    bool interface_determinism_passes = false;
 };
 
 // A field that every row states: it has no default, so a row that leaves it out does not compile.
@@ -313,8 +311,7 @@ inline constexpr auto label_rows = [] {
                     .message = "reply missing from model",
                     .error_order = 5,
                     .component = RowCheck::Deadlock,
-                    .interface = RowCheck::Deadlock,
-                    .interface_determinism_passes = true}},
+                    .interface = RowCheck::Deadlock}},
         {.text = text::second_reply,
          .cls = RowClass::Illegal,
          .kind = RowKind::Verdict{RowVerdict::SecondReply},
@@ -339,8 +336,7 @@ inline constexpr auto label_rows = [] {
                     .message = "invariant violation in model",
                     .error_order = 3,
                     .component = RowCheck::Deadlock,
-                    .interface = RowCheck::Deadlock,
-                    .interface_determinism_passes = true}},
+                    .interface = RowCheck::Deadlock}},
         {.text = text::range_error,
          .cls = RowClass::Illegal,
          .kind = RowKind::Verdict{RowVerdict::RangeError},
@@ -384,8 +380,7 @@ inline constexpr auto label_rows = [] {
                     .message = "queue full in model",
                     .error_order = 1,
                     .component = RowCheck::Illegal,
-                    .interface = RowCheck::Deadlock,
-                    .interface_determinism_passes = true}},
+                    .interface = RowCheck::Deadlock}},
         // Reads as "<non-compliance>" (a reply on one port after an out event on another).
         {.text = text::non_compliance_crossport,
          .cls = RowClass::Illegal,
@@ -423,8 +418,7 @@ inline constexpr auto label_rows = [] {
                     .message = "queue full in model",
                     .error_order = 2,
                     .component = RowCheck::Illegal,
-                    .interface = RowCheck::Deadlock,
-                    .interface_determinism_passes = true}},
+                    .interface = RowCheck::Deadlock}},
         {.text = text::queue_overflow_default_event,
          .cls = RowClass::Normal,
          .kind = RowKind::PortEvent{"w", "return"},

@@ -104,22 +104,6 @@ bool has_illegal_edge(const VerifyGraph& g, std::uint64_t state) {
                        [](const GraphEdge& e) { return is_illegal_label(e.label); });
 }
 
-// The smallest label (bytewise) of the steps from `state` into a state that has an illegal step,
-// illegal steps themselves left out.
-std::optional<std::string_view> refused_event(const VerifyGraph& g, std::uint64_t state) {
-    std::optional<std::string_view> smallest;
-    if (state >= g.num_states)
-        return smallest;
-    for (const GraphEdge& e : g.adjacency(state)) {
-        if (is_illegal_label(e.label) || !has_illegal_edge(g, e.target))
-            continue;
-        const std::string_view t = lts::label_text(e.label);
-        if (!smallest || t < *smallest)
-            smallest = t;
-    }
-    return smallest;
-}
-
 std::chrono::milliseconds time_bound(std::uint64_t seconds) {
     // Far beyond any run, and far from the clock's range.
     constexpr std::uint64_t longest = 10ULL * 365 * 24 * 3600;
@@ -138,6 +122,93 @@ const VerifyGraph& with_refusal_states(const VerifyGraph& graph,
         return graph;
     copy = with_optional_refusal_states(graph);
     return *copy;
+}
+
+// The states the interfaces' graph can be in after the labels of a witness, closed under its
+// silent steps; labels on other ports than the provides ports are passed over.
+class InterfaceWalk {
+  public:
+    InterfaceWalk(const VerifyGraph& interfaces, const std::vector<std::string>& ports)
+        : g_(interfaces), prefixes_(port_prefixes(ports)), silent_(LabelTable::of([](LabelId l) {
+              return silent_in_interfaces(lts::label_text(l));
+          })),
+          seen_(interfaces.num_states, 0) {
+        if (g_.initial >= g_.num_states)
+            return;
+        current_.push_back(g_.initial);
+        seen_[g_.initial] = 1;
+        close(current_);
+    }
+
+    // Takes `label`; false, and the states left as they were, when the interfaces refuse it.
+    bool step(std::string_view label) {
+        // What the component does on its other ports is not the interfaces' to refuse.
+        if (!on_port(label, prefixes_))
+            return true;
+        const LabelId id = lts::intern_label(label);
+        next_.clear();
+        for (std::uint64_t state : current_)
+            for (const GraphEdge& e : g_.adjacency(state))
+                if (e.label == id && e.target < g_.num_states && !seen_[e.target]) {
+                    seen_[e.target] = 1;
+                    next_.push_back(e.target);
+                }
+        if (next_.empty())
+            return false;
+        close(next_);
+        std::swap(current_, next_);
+        return true;
+    }
+
+    // Whether the interfaces allow `label` where the walk stands: a step on it into a state
+    // that is not their own illegal end.
+    bool allows(LabelId label) const {
+        return std::any_of(current_.begin(), current_.end(), [&](std::uint64_t state) {
+            const lts::TransitionRow adj = g_.adjacency(state);
+            return std::any_of(adj.begin(), adj.end(), [&](const GraphEdge& e) {
+                return e.label == label && !has_illegal_edge(g_, e.target);
+            });
+        });
+    }
+
+  private:
+    // `seen_` marks the members of `states` while it is built.
+    void close(std::vector<std::uint64_t>& states) {
+        for (std::size_t i = 0; i < states.size(); ++i)
+            for (const GraphEdge& e : g_.adjacency(states[i]))
+                if (silent_[e.label] && e.target < g_.num_states && !seen_[e.target]) {
+                    seen_[e.target] = 1;
+                    states.push_back(e.target);
+                }
+        for (std::uint64_t state : states)
+            seen_[state] = 0;
+    }
+
+    const VerifyGraph& g_;
+    std::vector<std::string> prefixes_;
+    LabelTable silent_;
+    std::vector<std::uint8_t> seen_;
+    std::vector<std::uint64_t> current_, next_;
+};
+
+// The event a refusal at `state` is about: a step from there into a state that has an illegal
+// step (illegal steps themselves left out) on a label the interfaces allow where `walk` stands,
+// the smallest bytewise; without the interfaces' walk, the smallest of all such steps. A step the
+// interfaces forbid there is the environment's fault, not the component's.
+std::optional<std::string_view> refused_event(const VerifyGraph& g, std::uint64_t state,
+                                              const InterfaceWalk* walk) {
+    std::optional<std::string_view> smallest;
+    if (state >= g.num_states)
+        return smallest;
+    for (const GraphEdge& e : g.adjacency(state)) {
+        if (is_illegal_label(e.label) || !has_illegal_edge(g, e.target) ||
+            (walk && !walk->allows(e.label)))
+            continue;
+        const std::string_view t = lts::label_text(e.label);
+        if (!smallest || t < *smallest)
+            smallest = t;
+    }
+    return smallest;
 }
 
 } // namespace
@@ -188,45 +259,12 @@ void end_at_refused_label(std::vector<std::string>& witness, const VerifyGraph& 
                           const std::vector<std::string>& ports) {
     if (interfaces.initial >= interfaces.num_states)
         return;
-    const std::vector<std::string> prefixes = port_prefixes(ports);
-    const LabelTable silent =
-        LabelTable::of([](LabelId label) { return silent_in_interfaces(lts::label_text(label)); });
-    // The states the interfaces can be in after the labels walked so far, closed under their
-    // silent steps; `seen` marks the members of `next` while it is built.
-    std::vector<std::uint8_t> seen(interfaces.num_states, 0);
-    std::vector<std::uint64_t> current, next;
-    auto close = [&](std::vector<std::uint64_t>& states) {
-        for (std::size_t i = 0; i < states.size(); ++i)
-            for (const GraphEdge& e : interfaces.adjacency(states[i]))
-                if (silent[e.label] && e.target < interfaces.num_states && !seen[e.target]) {
-                    seen[e.target] = 1;
-                    states.push_back(e.target);
-                }
-        for (std::uint64_t state : states)
-            seen[state] = 0;
-    };
-    current.push_back(interfaces.initial);
-    seen[interfaces.initial] = 1;
-    close(current);
-    for (std::size_t i = 0; i < witness.size(); ++i) {
-        // What the component does on its other ports is not the interfaces' to refuse.
-        if (!on_port(witness[i], prefixes))
-            continue;
-        const LabelId label = lts::intern_label(witness[i]);
-        next.clear();
-        for (std::uint64_t state : current)
-            for (const GraphEdge& e : interfaces.adjacency(state))
-                if (e.label == label && e.target < interfaces.num_states && !seen[e.target]) {
-                    seen[e.target] = 1;
-                    next.push_back(e.target);
-                }
-        if (next.empty()) {
+    InterfaceWalk walk(interfaces, ports);
+    for (std::size_t i = 0; i < witness.size(); ++i)
+        if (!walk.step(witness[i])) {
             witness.resize(i + 1);
             return;
         }
-        close(next);
-        std::swap(current, next);
-    }
 }
 
 std::string non_compliance_message(std::string_view model) {
@@ -277,7 +315,19 @@ std::optional<VerifyError> check_compliance_native(std::string_view model,
     std::reverse(witness.begin(), witness.end());
 
     if (has_edge_labelled(component, chosen, refusal)) {
-        if (std::optional<std::string_view> event = refused_event(component, chosen))
+        // The interfaces where the witness leaves them, to tell the event they allow there.
+        std::optional<InterfaceWalk> walk;
+        if (const VerifyGraph* graph = interfaces ? interfaces() : nullptr;
+            graph && graph->initial < graph->num_states) {
+            walk.emplace(*graph, provides_ports);
+            for (const std::string& label : witness)
+                if (!walk->step(label)) {
+                    walk.reset();
+                    break;
+                }
+        }
+        if (std::optional<std::string_view> event =
+                refused_event(component, chosen, walk ? &*walk : nullptr))
             witness.emplace_back(*event);
     } else if (!has_edge_labelled(component, chosen, inevitable) &&
                !has_edge_labelled(component, chosen, crossport)) {

@@ -523,10 +523,8 @@ std::pair<bool, bool> Verifier::interface_sequence(const VerifyModel& entry,
         return {true, true};
     failed = failed || livelock;
 
-    if (deadlock && lts::verify_kind_role(deadlock->err_kind).interface_determinism_passes) {
-        check(entry, kind, "deterministic", "ok");
-        return {failed, false};
-    }
+    // The walk reads the interface's own automaton, not the state space: a deadlock check's
+    // finding says nothing about it.
     lib::Result<model::ModelContext> second =
         select(model_, entry.name, request_.model_path, options_);
     std::optional<std::string> conflict;
@@ -619,10 +617,10 @@ bool Verifier::component_sequence(const VerifyModel& entry, const Generated& gen
         return true;
     failed = failed || illegal;
 
-    const VerifyError* deadlock =
-        illegal ? nullptr
-                : first_of(findings, lts::verify_kinds(lts::VerifyCheck::Deadlock,
-                                                       lts::VerifiedModel::Component));
+    // With -k the state space is whole: an illegal action does not hide what the deadlock check
+    // would find beside it.
+    const VerifyError* deadlock = first_of(
+        findings, lts::verify_kinds(lts::VerifyCheck::Deadlock, lts::VerifiedModel::Component));
     if (checked(entry, kind, "deadlock", deadlock))
         return true;
     failed = failed || deadlock;

@@ -288,6 +288,7 @@ TEST(NativeCompliance, RefusalAndInevitableOnlyWithTheSwitch) {
         const char* edge;
     } cases[] = {
         {"fixture:native-refusal", "0 -<non-compliance-refusal>-> 0"},
+        {"fixture:native-refusal-choice", "0 -<non-compliance-refusal>-> 0"},
         {"fixture:native-inevitable", "0 -<non-compliance-inevitable>-> 0"},
     };
     for (const Case& c : cases) {
@@ -431,22 +432,6 @@ TEST(SpontaneousCompletion, ALaterHandlersVerdictEndsTheStep) {
               (std::vector<std::string>{"0 -p.a-> 1", "1 -p.return-> 0", "0 -env.optional-> 3",
                                         "3 -env.x-> 4", "4 -env.y-> 5", "5 -env.<flush>-> 6",
                                         "6 -tau-> 2", "2 -tau-> 7", "7 -<range-error>-> 8"}));
-}
-
-TEST(ReplyPresence, SearchesBranchesButNotNestedHandlers) {
-    Fixture f("replies");
-    const ExecProgram& program = f.program();
-    const auto& arms = f.ctx.core->slots[0].arms;
-    auto body_of = [&](std::string_view event) {
-        for (std::uint32_t a = 0; a < arms.size(); ++a)
-            if (arms[a].event == event)
-                return program.arm_bodies[0][a];
-        return kEmptyList;
-    };
-    EXPECT_FALSE(detail::match_statement_list(program, body_of("none")));
-    EXPECT_TRUE(detail::match_statement_list(program, body_of("branch")));
-    EXPECT_TRUE(detail::match_statement_list(program, body_of("wrong")));
-    EXPECT_FALSE(detail::match_statement_list(program, kEmptyList));
 }
 
 } // namespace

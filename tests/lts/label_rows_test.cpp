@@ -88,17 +88,12 @@ TEST(LabelRows, VerifyKindsAreTheChecksLists) {
         std::vector<std::string_view>(transition_error_kinds.begin(), transition_error_kinds.end()),
         (std::vector<std::string_view>{"illegal", "queue-full", "invariant", "range-error",
                                        "missing-reply", "second-reply"}));
-    Kinds stops, passes;
-    for (const LabelRow& row : label_rows) {
+    Kinds stops;
+    for (const LabelRow& row : label_rows)
         if (row.verify.interface_stops)
             stops.insert(row.verify.kind);
-        if (row.verify.interface_determinism_passes)
-            passes.insert(row.verify.kind);
-    }
     EXPECT_EQ(stops, (Kinds{"second-reply"}));
-    EXPECT_EQ(passes, (Kinds{"missing-reply", "queue-full", "invariant"}));
     EXPECT_TRUE(verify_kind_role("second-reply").interface_stops);
-    EXPECT_TRUE(verify_kind_role("queue-full").interface_determinism_passes);
     EXPECT_EQ(&verify_kind_role("no-such-kind"), &no_verify_role);
     EXPECT_EQ(&verify_kind_role(""), &no_verify_role);
     EXPECT_EQ(&verify_role("p.ev"), &no_verify_role);

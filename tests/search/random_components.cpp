@@ -44,21 +44,30 @@ class Generator {
             required_.push_back(required("IX1", "x1", true, out));
         if (draw_.one_in(3))
             required_.push_back(required("IR", "r", false, out));
-        const bool b_chooses = !draw_.one_in(4);
-        out.text = std::string("interface IP {\n"
-                               "  in void a();\n"
-                               "  in bool b();\n"
-                               "  out void n();\n"
-                               "  behaviour {\n"
-                               "    on a: {}\n") +
-                   (b_chooses ? "    on b: { [true] reply(true); [true] reply(false); }\n"
-                              : "    on b: reply(true);\n") +
-                   "    on optional: n;\n"
-                   "  }\n"
-                   "}\n\n";
+        // The provided interface; the verdict shape's remembers an `a` until the next `b`.
+        if (shape_.verdict_runs) {
+            out.text = "interface IP {\n  in void a();\n  in bool b();\n  out void n();\n"
+                       "  behaviour {\n"
+                       "    bool x = false;\n"
+                       "    [!x] on a: x = true;\n"
+                       "    [x] on a: illegal;\n"
+                       "    on b: { [true] { x = false; reply(true); } [true] { x = false; "
+                       "reply(false); } }\n"
+                       "    on optional: n;\n  }\n}\n\n"
+                       "interface IW {\n  in void go();\n  out void t();\n"
+                       "  behaviour {\n    on go: t;\n  }\n}\n\n"
+                       "subint N { 0..1 };\n\n";
+        } else {
+            const bool b_chooses = !draw_.one_in(4);
+            out.text = std::string("interface IP {\n  in void a();\n  in bool b();\n"
+                                   "  out void n();\n  behaviour {\n    on a: {}\n") +
+                       (b_chooses ? "    on b: { [true] reply(true); [true] reply(false); }\n"
+                                  : "    on b: reply(true);\n") +
+                       "    on optional: n;\n  }\n}\n\n";
+        }
         for (const Required& r : required_)
             out.text += r.text;
-        out.text += component();
+        out.text += shape_.verdict_runs ? verdict_component() : component();
         return out;
     }
 
@@ -137,11 +146,17 @@ class Generator {
         return out + " }";
     }
 
-    std::string component() {
+    // "component C {" and its ports, all but w.
+    std::string component_head() const {
         std::string text = "component C {\n  provides IP p;\n";
         for (const Required& r : required_)
             text += std::string("  requires ") + (r.external ? "external " : "") + r.name + " " +
                     r.port + ";\n";
+        return text;
+    }
+
+    std::string component() {
+        std::string text = component_head();
         text += "  behaviour {\n    bool f = false;\n";
         if (shape_.guarded_call)
             text += "    bool g = false;\n";
@@ -158,6 +173,58 @@ class Generator {
             const std::string handler = draw_.pick(
                 {"{}", "f = !f;", "p.n();", r.port + ".c();", "f = " + r.port + ".q();"});
             text += "    on " + r.port + ".o(): " + handler + "\n";
+        }
+        return text + "  }\n}\n";
+    }
+
+    // An arm of the verdict shape: only `illegal` now and then; else some statements, often a
+    // call of w (whose t then waits in the queue), and a tail that may end the run in a verdict
+    // before the queue drains.
+    std::string verdict_arm(bool replies) {
+        if (draw_.one_in(5))
+            return "illegal;";
+        std::size_t locals = 0;
+        std::string out = "{";
+        for (std::size_t k = draw_.below(2); k > 0; --k)
+            out += " " + statement(locals, false);
+        if (!draw_.one_in(3))
+            out += " w.go();";
+        if (replies) {
+            out += draw_.one_in(4) ? " n = n + 1;" : "";
+            out += " " + draw_.pick({"reply(f);", "reply(true);"});
+            if (draw_.one_in(4))
+                out += " reply(false);";
+        } else {
+            out += " " + draw_.pick({"", "n = n + 1;", "illegal;", "f = !f;", "h = !h;"});
+        }
+        return out + " }";
+    }
+
+    std::string verdict_component() {
+        std::string text = component_head();
+        text += "  requires IW w;\n  behaviour {\n    bool f = false;\n    bool h = false;\n"
+                "    N n = 0;\n";
+        const std::vector<std::string> guards{"", "", "[f] ", "[!f] ", "[!h] "};
+        for (std::size_t k = 1 + draw_.below(3); k > 0; --k)
+            text += "    " + draw_.pick(guards) + "on p.a(): " + verdict_arm(false) + "\n";
+        for (std::size_t k = 1 + draw_.below(2); k > 0; --k)
+            text += "    " + draw_.pick(guards) + "on p.b(): " + verdict_arm(true) + "\n";
+        // A t handled once too often is a verdict of its own: a t left over from a run that
+        // ended early shows.
+        text += "    on w.t(): " +
+                draw_.pick({"{ if (h) illegal; else h = true; }", "h = !h;", "f = !f;",
+                            "n = n + 1;"}) +
+                "\n";
+        for (const Required& r : required_) {
+            if (!r.has_out || draw_.one_in(5))
+                continue;
+            // p.n only from a delivery between runs, where IP may send n; a queued o is handled
+            // inside a call of p, whose interface sends nothing.
+            std::vector<std::string> handlers{"{}", "f = !f;", r.port + ".c();",
+                                              "f = " + r.port + ".q();"};
+            if (r.external)
+                handlers.push_back("p.n();");
+            text += "    on " + r.port + ".o(): " + draw_.pick(handlers) + "\n";
         }
         return text + "  }\n}\n";
     }

@@ -18,6 +18,13 @@ struct RandomComponentShape {
     // The component's only arm of p.a is guarded by a flag that p.b turns over, so that the
     // interface allows calls the component refuses in some states (compliance finds those).
     bool guarded_call = false;
+    // Runs that queue out events and then end in a verdict: a requires port `w` whose call sends
+    // `t` into the component's queue, followed in the same arm by a range error, a second reply
+    // or an illegal action now and then; several arms per trigger, some of them guarded and some
+    // only `illegal`. The provided interface forbids a second `a` before a `b`, allows either
+    // reply of `b`, and no call of it sends an out event, so that the component's only way not
+    // to comply is to refuse a call the interface allows.
+    bool verdict_runs = false;
 };
 
 struct RandomComponent {

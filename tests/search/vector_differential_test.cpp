@@ -23,9 +23,14 @@
 #include "ltskit/bisimilar.h"
 #include "ltskit/quotient.h"
 #include "search/random_components.h"
+#include "verify/compliance.h"
+#include "verify/interface_graph.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +117,7 @@ bool same_weak_traces(const lts::Lts& a, const lts::Lts& b) {
 // refused the model.
 struct LtsRun {
     std::optional<lts::Lts> lts;
+    std::string aut; // the text read, in process only
     bool vector_refused = false;
     int exit_code = 0;
     std::string err;
@@ -187,7 +193,8 @@ LtsRun run_in_process_lts(const fs::path& file, const std::string& model, bool v
         cli::commands::generate_for("lts", *loaded, *selection, generate, config);
     if (!generated)
         return fail(generated.error());
-    r.lts = lts::read_aut(lts::aut_text(*generated, labels));
+    r.aut = lts::aut_text(*generated, labels);
+    r.lts = lts::read_aut(r.aut);
     return r;
 }
 
@@ -355,6 +362,21 @@ std::string verify_statuses(const fs::path& file, bool vector, bool full_lts) {
     return out;
 }
 
+// The verify fixtures and the examples (the large examples/counters aside), relative to the
+// source root, sorted.
+std::vector<fs::path> verify_fixture_files() {
+    const fs::path root(CORVANE_SOURCE_DIR);
+    std::vector<fs::path> files;
+    for (const char* dir : {"examples", "tests/verify/models", "tests/e2e/cases/verify/_models",
+                            "tests/exec/explore_cases"})
+        for (const auto& e : fs::recursive_directory_iterator(root / dir))
+            if (e.is_regular_file() && e.path().extension() == ".tvn" &&
+                e.path().string().find("examples/counters") == std::string::npos)
+                files.push_back(fs::relative(e.path(), root));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 // Each verify fixture and example reports the same statuses with both generators. The run keeps
 // going, and with -k the search explores in full as the vector generator does; a file whose
 // checks still named a different first fault would be listed in vector_verify_differences.txt,
@@ -369,15 +391,7 @@ TEST(VectorGenerator, VerifyReportsTheSameStatuses) {
             if (!line.empty() && line.front() != '#')
                 listed[line.substr(0, line.find(':'))] = false;
     }
-    std::vector<fs::path> files;
-    for (const char* dir : {"examples", "tests/verify/models", "tests/e2e/cases/verify/_models",
-                            "tests/exec/explore_cases"})
-        for (const auto& e : fs::recursive_directory_iterator(root / dir))
-            if (e.is_regular_file() && e.path().extension() == ".tvn" &&
-                e.path().string().find("examples/counters") == std::string::npos)
-                files.push_back(fs::relative(e.path(), root));
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
+    for (const fs::path& file : verify_fixture_files()) {
         const std::string vector = verify_statuses(file, true, false);
         const std::string search = verify_statuses(file, false, false);
         const auto it = listed.find(file.string());
@@ -392,6 +406,48 @@ TEST(VectorGenerator, VerifyReportsTheSameStatuses) {
     }
     for (const auto& [file, seen] : listed)
         EXPECT_TRUE(seen) << file << " is listed but not among the files";
+}
+
+// `verify -k --output json` on a file with `search_path` as PATH: its check, counter-example
+// and error lines, those of compliance left out.
+std::string verify_lines_but_compliance(const fs::path& file, const std::string& search_path) {
+    const lib::ProgramRun r = lib::run_program(
+        "env",
+        {"-u", "CRV_NATIVE_COMPLIANCE", "-u", "CRV_LPS2LTS", "PATH=" + search_path,
+         CORVANE_BINARY, "verify", "-k", "--output", "json", file.string()},
+        std::chrono::seconds(120));
+    std::string out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if ((line.starts_with("{\"kind\": \"check\"") ||
+             line.starts_with("{\"kind\": \"counter_example\"") ||
+             line.starts_with("{\"kind\": \"error\"")) &&
+            line.find("\"check\": \"compliance\"") == std::string::npos &&
+            line.find("\"err_kind\": \"non-compliance\"") == std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
+// Every check but compliance reads the same state space whichever way compliance is checked:
+// in process (no `ltscompare` on PATH) and through a stand-in tool that finds every component
+// compliant, each verify fixture and example reports the same for all the other checks. (Under
+// the sanitizers, where a program start alone costs a tenth of a second, the verify command's
+// own fixtures only: the release build runs them all.)
+TEST(ComplianceRoads, TheOtherChecksReportTheSame) {
+    const fs::path root(CORVANE_SOURCE_DIR);
+    fs::current_path(root);
+    const test::TempDir tools;
+    const std::string tool = tools.file("ltscompare");
+    test::write_file(tool, "#!/bin/sh\necho \"result: true\"\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    const fs::path none = tools.path() / "nothing-here";
+    for (const fs::path& file : verify_fixture_files()) {
+        if (sanitized && !file.string().starts_with("tests/e2e/cases/verify/_models"))
+            continue;
+        EXPECT_EQ(verify_lines_but_compliance(file, none.string()),
+                  verify_lines_but_compliance(file, tools.path().string()))
+            << file;
+    }
 }
 
 // Random components with external requires ports, generated in process (it takes seconds): the
@@ -439,6 +495,168 @@ TEST(VectorGenerator, BranchingBisimilarOnRandomComponentsWithExternalPorts) {
     // The generator draws what the comparison is about often enough.
     EXPECT_GT(with_choice, seeds / 4);
     EXPECT_GT(with_spontaneous, seeds / 2);
+}
+
+// The labels of one state's steps, in order, per state of an LTS.
+using Steps = std::vector<std::vector<std::pair<std::string_view, std::uint64_t>>>;
+
+Steps steps_of(const lts::Lts& g) {
+    Steps out(g.num_states);
+    for (const lts::Transition& t : g.transitions)
+        if (t.source < g.num_states && t.target < g.num_states)
+            out[t.source].emplace_back(lts::label_text(t.label), t.target);
+    return out;
+}
+
+bool has_step(const Steps& steps, std::uint64_t s, std::string_view label) {
+    return std::any_of(steps[s].begin(), steps[s].end(),
+                       [&](const auto& st) { return st.first == label; });
+}
+
+// The provided interface's states after its silent steps ("tau", its own "optional" and the
+// "<flush>" that ends its out events).
+std::set<std::uint64_t> silent_closure(const Steps& iface, std::set<std::uint64_t> states) {
+    std::vector<std::uint64_t> todo(states.begin(), states.end());
+    while (!todo.empty()) {
+        const std::uint64_t s = todo.back();
+        todo.pop_back();
+        for (const auto& [label, target] : iface[s])
+            if ((label == "tau" || label == "optional" || label == "<flush>") &&
+                states.insert(target).second)
+                todo.push_back(target);
+    }
+    return states;
+}
+
+// Whether the interface allows the in event `event` from one of `states`: a step on it into a
+// state that is not its illegal end.
+bool allows(const Steps& iface, const std::set<std::uint64_t>& states, std::string_view event) {
+    for (std::uint64_t s : states)
+        for (const auto& [label, target] : iface[s])
+            if (label == event && !has_step(iface, target, "<declarative-illegal>") &&
+                !has_step(iface, target, "<illegal>"))
+                return true;
+    return false;
+}
+
+// The interface's states after `label` from `states`, closed again under its silent steps.
+std::set<std::uint64_t> after_label(const Steps& iface, const std::set<std::uint64_t>& states,
+                                    std::string_view label) {
+    std::set<std::uint64_t> next;
+    for (std::uint64_t s : states)
+        for (const auto& [l, t] : iface[s])
+            if (l == label)
+                next.insert(t);
+    return silent_closure(iface, std::move(next));
+}
+
+// The refusal oracle of a component with one provides port `p` (in events a and b): the product
+// of its LTS and its interface's, made deterministic (the interface's choice of reply is known
+// only when the reply shows): a label "p.X" of the component takes the interface's X (its silent
+// steps free), every other label moves the component alone. The component refuses when in some
+// reachable pair the interface allows a or b and the component's step on it ends in a declared
+// illegal. `mismatch` tells a label on p the interface cannot take: a non-compliance of another
+// kind, which the generated components are built never to have.
+bool refuses_an_allowed_call(const lts::Lts& component, const lts::Lts& iface, bool& mismatch) {
+    const Steps c = steps_of(component), i = steps_of(iface);
+    using Pair = std::pair<std::uint64_t, std::set<std::uint64_t>>;
+    std::set<Pair> seen{{component.initial, silent_closure(i, {iface.initial})}};
+    std::vector<Pair> todo(seen.begin(), seen.end());
+    bool refuses = false;
+    while (!todo.empty()) {
+        const Pair pair = std::move(todo.back());
+        todo.pop_back();
+        const auto& [cs, is] = pair;
+        for (const char* event : {"a", "b"})
+            if (allows(i, is, event))
+                for (const auto& [label, target] : c[cs])
+                    if (label == std::string("p.") + event &&
+                        has_step(c, target, "<declarative-illegal>"))
+                        refuses = true;
+        for (const auto& [label, target] : c[cs]) {
+            Pair next{target, is};
+            if (label.starts_with("p.")) {
+                next.second = after_label(i, is, label.substr(2));
+                if (next.second.empty()) {
+                    mismatch = true;
+                    continue;
+                }
+            }
+            if (seen.insert(next).second)
+                todo.push_back(std::move(next));
+        }
+    }
+    return refuses;
+}
+
+// Random components whose runs queue an out event and then end in a verdict before the queue
+// drains (a range error, a second reply, an illegal action), several arms per trigger, some only
+// `illegal` (see `verdict_runs`), generated in process: the default generator's LTS is branching
+// bisimilar to the vector generator's (nothing a run or an arm left queued reaches the next try),
+// and in-process compliance finds a non-compliance exactly where a refusal oracle over the
+// component's LTS and its interface's does, its witness ending in a call the interface allows
+// there.
+TEST(VectorGenerator, VerdictRunsBisimilarAndRefusalsAsTheOracleSays) {
+    constexpr std::uint64_t seeds = sanitized ? 40 : 300;
+    const test::TempDir dir;
+    std::size_t refusing = 0, with_verdicts = 0;
+    for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+        const search::testing::RandomComponent c =
+            search::testing::random_component(seed, {.verdict_runs = true});
+        const std::string file = dir.file("verdict" + std::to_string(seed) + ".tvn");
+        test::write_file(file, c.text);
+        const LtsRun reference = run_in_process_lts(file, c.model, false, false);
+        const LtsRun vector = run_in_process_lts(file, c.model, true, false);
+        const LtsRun native =
+            run_in_process_lts(file, c.model, false, true, lts::AutLabels::verbatim);
+        const LtsRun iface = run_in_process_lts(file, "IP", false, false);
+        ASSERT_TRUE(reference.lts && vector.lts && native.lts && iface.lts)
+            << "seed " << seed << ": " << reference.err << vector.err << native.err << iface.err
+            << "\n"
+            << c.text;
+        EXPECT_TRUE(ltskit::test::bisimilar(*reference.lts, *vector.lts,
+                                            ltskit::Equivalence::branching))
+            << "seed " << seed << ": not branching bisimilar\n"
+            << c.text;
+        with_verdicts += reference.aut.find("<range-error>") != std::string::npos ||
+                         reference.aut.find("<second-reply>") != std::string::npos ||
+                         reference.aut.find("\"<illegal>\"") != std::string::npos;
+
+        bool mismatch = false;
+        const bool oracle = refuses_an_allowed_call(*reference.lts, *iface.lts, mismatch);
+        ASSERT_FALSE(mismatch || reference.aut.find("<non-compliance") != std::string::npos)
+            << "seed " << seed << ": a non-compliance other than a refusal\n"
+            << c.text;
+        refusing += oracle;
+        const std::optional<verify::VerifyGraph> graph = verify::graph_from_aut(native.aut);
+        std::optional<verify::VerifyGraph> interfaces = verify::graph_from_aut(iface.aut);
+        ASSERT_TRUE(graph && interfaces);
+        verify::prefix_port_labels(*interfaces, "p");
+        const std::optional<verify::VerifyError> finding = verify::check_compliance_native(
+            "C", *graph, {"p"}, [&] { return &*interfaces; });
+        EXPECT_EQ(finding.has_value(), oracle)
+            << "seed " << seed << ": in-process compliance and the refusal oracle disagree\n"
+            << c.text;
+        if (!finding || finding->trace.empty())
+            continue;
+        // The witness ends with the refused call, which the interface allows where the labels
+        // before it leave it.
+        const Steps i = steps_of(*iface.lts);
+        std::set<std::uint64_t> at = silent_closure(i, {iface.lts->initial});
+        const std::vector<std::string>& trace = finding->trace;
+        for (std::size_t k = 0; k + 1 < trace.size(); ++k)
+            if (trace[k].starts_with("p."))
+                at = after_label(i, at, std::string_view(trace[k]).substr(2));
+        ASSERT_TRUE(trace.back().starts_with("p.")) << "seed " << seed;
+        EXPECT_TRUE(allows(i, at, std::string_view(trace.back()).substr(2)))
+            << "seed " << seed << ": the witness ends in a call the interface forbids: "
+            << fmt::format("{}", fmt::join(trace, " ")) << "\n"
+            << c.text;
+    }
+    // The generator draws what the test is about often enough.
+    EXPECT_GT(refusing, seeds / 5);
+    EXPECT_LT(refusing, seeds);
+    EXPECT_GT(with_verdicts, seeds / 2);
 }
 
 // The comparison itself: equal and unequal trace sets, "tau" hidden.

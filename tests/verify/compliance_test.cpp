@@ -74,11 +74,12 @@ TEST(CheckComplianceNative, Cases) {
          {{0, "a", 1}, {1, "b", 2}, {0, "c", 3}, {2, "<non-compliance-inevitable>", 2},
           {3, "<non-compliance-inevitable>", 3}},
          Labels{"c"}},
-        // The refused event: the smallest label into a state with an illegal step; an illegal step
-        // of its own, and a step into a state without one, do not count.
+        // The refused event: the smallest label into a state with an illegal step that the
+        // interfaces allow where the witness leaves them; an illegal step of its own, and a step
+        // into a state without one, do not count.
         {"refusal appends the smallest refused event",
          6,
-         {{0, "p.go", 1},
+         {{0, "r.go", 1},
           {1, "<non-compliance-refusal>", 1},
           {1, "p.b", 2},
           {1, "p.ab", 3},
@@ -86,7 +87,18 @@ TEST(CheckComplianceNative, Cases) {
           {1, "p.0", 4},
           {2, "<illegal>", 2},
           {3, "<declarative-illegal>", 5}},
-         Labels{"p.go", "p.a"}},
+         Labels{"r.go", "p.a"}},
+        // p.c is the smaller, but the interfaces forbid it there: blaming it would blame the
+        // environment.
+        {"refusal names an event the interfaces allow",
+         4,
+         {{0, "r.go", 1},
+          {1, "<non-compliance-refusal>", 1},
+          {1, "p.c", 2},
+          {1, "p.x", 3},
+          {2, "<declarative-illegal>", 2},
+          {3, "<declarative-illegal>", 3}},
+         Labels{"r.go", "p.x"}},
         {"refusal without a refused event",
          3,
          {{0, "p.go", 1}, {1, "<non-compliance-refusal>", 1}, {1, "p.b", 2}},
@@ -129,7 +141,8 @@ TEST(CheckComplianceNative, Cases) {
          2,
          {{0, "q.ev", 1}, {1, "<non-compliance-inevitable>", 1}},
          Labels{"q.ev"}},
-        // The refusal test comes first: a state with both verdicts completes as a refusal.
+        // The refusal test comes first: a state with both verdicts completes as a refusal. (The
+        // interfaces refuse p.ev, so they tell nothing of what follows: the smallest step counts.)
         {"refusal before plain",
          3,
          {{0, "p.ev", 1},
@@ -151,10 +164,22 @@ TEST(CheckComplianceNative, Cases) {
          Labels{"r.ev"}},
         {"the initial state", 1, {{0, "<non-compliance>", 0}}, Labels{}},
     };
-    // Port p: go sends done, then returns; ask replies true.
+    // Port p: go sends done, then returns; ask replies true; a, ab, b, 0 and x return; c is
+    // forbidden.
     const VerifyGraph interfaces = graph_of(
-        4,
-        {{0, "p.go", 1}, {1, "p.done", 2}, {2, "p.return", 0}, {0, "p.ask", 3}, {3, "p.true", 0}});
+        6, {{0, "p.go", 1},
+            {1, "p.done", 2},
+            {2, "p.return", 0},
+            {0, "p.ask", 3},
+            {3, "p.true", 0},
+            {0, "p.a", 4},
+            {0, "p.ab", 4},
+            {0, "p.b", 4},
+            {0, "p.0", 4},
+            {0, "p.x", 4},
+            {4, "p.return", 0},
+            {0, "p.c", 5},
+            {5, "<declarative-illegal>", 5}});
     for (const NativeCase& c : cases) {
         const VerifyGraph g = graph_of(c.states, c.edges);
         const std::optional<VerifyError> found =

@@ -10,6 +10,7 @@
 #include "exec/program.h"
 #include "exec/session.h"
 #include "exec/detail/scratch.h"
+#include "model/state.h"
 
 #include <cstdint>
 #include <span>
@@ -17,6 +18,15 @@
 #include <vector>
 
 namespace corvane::exec::detail {
+
+// Loads the stored state `words` as a state between runs: no event waits in an instance's
+// queue. A run that ends in a verdict before its queue drains leaves its events there, and no
+// later try or arm may handle them.
+inline void restore_at_rest(ModelContext& ctx, std::span<const std::uint32_t> words) {
+    model::restore_model_state(ctx, words);
+    for (std::vector<model::PendingCall>& queue : ctx.pending)
+        queue.clear();
+}
 
 // ---- provides events ----
 
@@ -38,7 +48,6 @@ std::optional<lts::LabelId> forbidden_call_verdict(const ModelContext& ctx, Port
 struct LeafRequest {
     TextId port = kNoText;
     TextId event = kNoText;
-    ListId body = kEmptyList;
     std::span<const std::uint32_t> pre_states;
     bool void_reply = true; // the event's reply type is "void"
     lts::LabelId trigger_label;
@@ -46,10 +55,6 @@ struct LeafRequest {
 // Completes outcome `i`.
 void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std::size_t i,
                    const LeafRequest& request, LeafCompletion& out);
-
-// Whether the list replies somewhere: a reply, a return with a value, searched through
-// compounds, both branches of an if and a guard's body (not into on, defer or blocking).
-bool match_statement_list(const ExecProgram& program, ListId list);
 
 // ---- deferred blocks and external delivery ----
 

@@ -734,7 +734,7 @@ class Generator {
         if (part.origin == RunOrigin::Provides) {
             const std::optional<exec::PortIndex> pi = ctx_.core->find_port(part.port);
             exec::ProvidesCompletion done = exec::complete_provides_run(
-                s_, ctx_, outcomes, 0, part.port, part.event, part.body, pre_states,
+                s_, ctx_, outcomes, 0, part.port, part.event, pre_states,
                 part.void_reply, part.trigger_label);
             if (opt_.no_advance && pi && ctx_.core->ports[*pi].automaton &&
                 c.saved_port_states && *pi < c.saved_port_states->size()) {
