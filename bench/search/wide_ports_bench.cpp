@@ -9,6 +9,8 @@
 //   blocks holding up to n of them (`--queue-size-defer n`), m = 2^17 / (n + 1), so that every n
 //   gives about the same number of states (n = 4, 16, 64).
 // The models are generated here; each is searched as `corvane --threads 1 lts --full-lts -m M`.
+// Times are the process's CPU time (one worker), which a loaded machine disturbs less than the
+// wall clock.
 #include "compose/generate.h"
 #include "load/loader.h"
 #include "model/build.h"
@@ -114,21 +116,18 @@ BENCHMARK(BM_EventsOnOnePort)
     ->Arg(250)
     ->Arg(500)
     ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProvidesPorts)
     ->ArgName("k")
     ->Arg(16)
     ->Arg(64)
     ->Arg(128)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeferredQueue)
     ->ArgName("n")
     ->Arg(4)
     ->Arg(16)
     ->Arg(64)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
