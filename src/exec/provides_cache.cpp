@@ -198,8 +198,11 @@ bool ProvidesCache::set_state(const model::ModelCore& core, std::span<const std:
 std::optional<std::uint32_t> ProvidesCache::trigger(const ExecProgram& program, TextId port,
                                                     TextId event) {
     const std::uint64_t trigger_key = std::uint64_t{port} << 32 | event;
-    auto [at, fresh] =
-        trigger_index_.emplace(trigger_key, static_cast<std::uint32_t>(triggers_.size()));
+    auto at = trigger_index_.find(trigger_key);
+    const bool fresh = at == trigger_index_.end();
+    if (fresh)
+        at = trigger_index_.emplace(trigger_key, static_cast<std::uint32_t>(triggers_.size()))
+                 .first;
     const std::uint32_t k = at->second;
     if (fresh) {
         Trigger t;
