@@ -101,7 +101,9 @@ constexpr std::size_t kThreadStartLineRoom = sizeof out_of_memory_line + 160;
 // else the thread-start line with that cause), said by the first thread that meets it, and exit
 // code 1; a thread that meets one meanwhile waits for the end.
 [[noreturn]] void end_with_resource_line(std::optional<std::string_view> cause) {
-    if (reporting)
+    // A thread that has said the run's last line already (the main thread on its way out, where
+    // the pool's runtime may yet fail to start a thread) says no second one.
+    if (reporting || run_end_owner.load() == this_thread_key())
         exit_process_now(1);
     reporting = true;
     claim_run_end();

@@ -412,6 +412,22 @@ TEST(FailureTest, TheThreadThatClaimsTheEndSaysTheOneLine) {
             std::_Exit(1);
         },
         ExitedWithCode(1), "^corvane lts: out of memory\n$");
+    // Nor a second line of the thread that said it (the main thread on its way out, where the
+    // pool's runtime fails to start a thread).
+    EXPECT_EXIT(
+        {
+            install_panic_hook(false);
+            reserve_out_of_memory_line("lts");
+            claim_run_end();
+            write_out_of_memory_line();
+            try {
+                throw std::runtime_error("pthread_create has failed: Resource temporarily "
+                                         "unavailable");
+            } catch (...) {
+                std::terminate();
+            }
+        },
+        ExitedWithCode(1), "^corvane lts: out of memory\n$");
     claim_run_end();
     EXPECT_EXIT(
         {
