@@ -147,6 +147,11 @@ constexpr std::size_t kThreadStartLineRoom = sizeof out_of_memory_line + 160;
 }
 
 [[noreturn]] void uncaught_exception_handler() {
+    // The run is over and its code judged: what a thread of the pool's runtime meets while the
+    // process ends (a thread it cannot start any more, an object already destroyed under it)
+    // changes nothing of it.
+    if (const std::optional<int> code = ending_code())
+        exit_process_now(*code);
     try {
         report_uncaught_exception();
     } catch (...) {

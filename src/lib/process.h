@@ -3,6 +3,7 @@
 // standard output or standard error is never reported as success.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -21,6 +22,10 @@ void take_default_pipe_signal();
 // so does one whose writes to standard error failed (lib/stderr_sink.h). Call it on the main
 // thread.
 [[noreturn]] void exit_process(int code);
+
+// The code of a run that `exit_process` is ending (its static objects are being destroyed, the
+// pool's threads may still run), or nothing before.
+std::optional<int> ending_code();
 
 // Tells the exit check why a write to standard output failed (the first error number noted
 // wins), for writers that flush each line and go on: the stream keeps only that it failed, and

@@ -1,5 +1,6 @@
 #include "lib/failure.h"
 #include "lib/out_of_memory.h"
+#include "lib/process.h"
 #include "lib/run_log.h"
 #include "lib/thread_start.h"
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -435,6 +437,25 @@ TEST(FailureTest, TheThreadThatClaimsTheEndSaysTheOneLine) {
             std::thread([] { throw ThreadStartFailure("Cannot allocate memory"); }).join();
         },
         ExitedWithCode(1), "^corvane: cannot start a worker thread: Cannot allocate memory\n$");
+}
+
+// Once the run's code is judged and the process ends, what a thread meets there (the pool's
+// runtime failing to start a thread, an object destroyed under it) changes nothing: the code
+// stands, nothing is said.
+TEST(FailureTest, AFailureWhileTheProcessEndsKeepsTheRunsCode) {
+    for (const char* what :
+         {"boom", "pthread_create has failed: Resource temporarily unavailable"}) {
+        static const char* raised;
+        raised = what;
+        EXPECT_EXIT(
+            {
+                install_panic_hook(false);
+                std::atexit([] { std::thread([] { throw std::runtime_error(raised); }).join(); });
+                exit_process(0);
+            },
+            ExitedWithCode(0), "^$")
+            << what;
+    }
 }
 
 TEST(FailureTest, ThreadStartFailureIsTold) {
