@@ -235,10 +235,9 @@ void put_names(std::vector<std::uint32_t>& out, const std::vector<TextId>& names
 
 void write_record(const ModelContext& ctx, std::vector<std::uint32_t>& out, bool canonical) {
     const ModelCore& core = *ctx.core;
-    out.clear();
     // Port states, in one copy; canonical: the minimised ports' states by their
     // representatives.
-    out.insert(out.end(), ctx.port_states.begin(), ctx.port_states.end());
+    out.assign(ctx.port_states.begin(), ctx.port_states.end());
     if (canonical)
         for (PortIndex p : core.minimised_ports) {
             const auto& reps = core.port_minimisation[p];
