@@ -5,14 +5,19 @@
 // trail only. Also the time to the first reply, written before any request, and a whole session
 // of 300 requests.
 //
-// Then whole sessions of 2,000 requests on the lamp example, in both interactive modes, against
-// the batch replay of the 4,000 labels their trail ends with: a turn should cost what its new
-// steps cost, so that the session stays within a small multiple of that replay ("x_batch", the
-// session's time over the replay's), where rendering every turn whole ("whole") grows with the
-// square of the trail and worse.
+// Then whole sessions of 2,000 requests on the lamp example and on a two-state switch, in both
+// interactive modes, against the batch replay of the trail they end with: a turn should cost
+// what its new steps cost, so that the session stays within a small multiple of that replay
+// ("x_batch", the session's time over the replay's), where rendering every turn whole ("whole")
+// grows with the square of the trail and worse. A JSON-lines reply carries the whole document,
+// so such a session writes bytes that grow with the square of its trail: it reports them
+// ("bytes") and the time that writing them alone takes ("write_ms", and "x_write", the session's
+// time over it). Half the requests of a session may name the reply the session has already
+// taken ("reply"). Last, the trace check of a trail against its batch replay.
 #include "load/loader.h"
 #include "model/build.h"
 #include "replay/cascade/entry.h"
+#include "sim/check_trace.h"
 #include "sim/json_repl.h"
 #include "sim/line_input.h"
 #include "sim/repl_turn.h"
@@ -22,11 +27,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 #include <variant>
@@ -134,41 +143,54 @@ void BM_JsonSession300(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonSession300)->Unit(benchmark::kSecond)->Iterations(1);
 
-struct LoadedLamp {
+// A model a long session runs on: the events its client sends in turn, each answered by the
+// reply.
+struct SessionModel {
     std::unique_ptr<const load::LoadedModel> loaded; // the selection reads it where it lies
     model::ModelContext ctx;
+    std::vector<std::string> events;
+    std::string reply;
 };
 
-LoadedLamp& lamp_model() {
-    static LoadedLamp s = [] {
-        load::LoadOptions options;
-        options.model_path = CORVANE_SOURCE_DIR "/examples/lamp/lamp.tvn";
-        auto loaded = load::load_model(options);
-        if (!loaded)
-            std::abort();
-        auto model = std::make_unique<const load::LoadedModel>(std::move(*loaded));
-        auto built = model::select_model(*model, "Lamp", options.model_path, {});
-        if (!built)
-            std::abort();
-        return LoadedLamp{std::move(model), std::move(*built)};
-    }();
-    return s;
+enum class Shape : std::uint8_t { Lamp, Switch };
+
+SessionModel load_session_model(const char* path, const char* name, std::vector<std::string> events,
+                                std::string reply) {
+    load::LoadOptions options;
+    options.model_path = path;
+    auto loaded = load::load_model(options);
+    if (!loaded)
+        std::abort();
+    auto model = std::make_unique<const load::LoadedModel>(std::move(*loaded));
+    auto built = model::select_model(*model, name, options.model_path, {});
+    if (!built)
+        std::abort();
+    return SessionModel{std::move(model), std::move(*built), std::move(events), std::move(reply)};
 }
 
-// The lamp switched on and off `requests` times in turn: the events a session's client sends.
-std::vector<std::string> lamp_events(std::size_t requests) {
+SessionModel& session_model(Shape shape) {
+    static SessionModel lamp =
+        load_session_model(CORVANE_SOURCE_DIR "/examples/lamp/lamp.tvn", "Lamp",
+                           {"lamp.switch_on", "lamp.switch_off"}, "lamp.return");
+    static SessionModel flip = load_session_model(CORVANE_SOURCE_DIR "/bench/sim/switch.tvn",
+                                                  "Switch", {"s.toggle"}, "s.return");
+    return shape == Shape::Lamp ? lamp : flip;
+}
+
+// The events of `requests` turns in turn: what a session's client sends.
+std::vector<std::string> session_events(const SessionModel& m, std::size_t requests) {
     std::vector<std::string> events;
     for (std::size_t k = 0; k < requests; ++k)
-        events.emplace_back(k % 2 == 0 ? "lamp.switch_on" : "lamp.switch_off");
+        events.push_back(m.events[k % m.events.size()]);
     return events;
 }
 
-// The trail such a session ends with: every event with the lamp's reply.
-std::vector<std::string> lamp_trail(std::size_t requests) {
+// The trail such a session ends with: every event with the model's reply.
+std::vector<std::string> session_trail(const SessionModel& m, std::size_t requests) {
     std::vector<std::string> trail;
-    for (std::string& e : lamp_events(requests)) {
+    for (std::string& e : session_events(m, requests)) {
         trail.push_back(std::move(e));
-        trail.emplace_back("lamp.return");
+        trail.push_back(m.reply);
     }
     return trail;
 }
@@ -177,76 +199,133 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The batch replay of `trail` on the lamp, in seconds (the best of three).
-double lamp_batch_seconds(const std::vector<std::string>& trail) {
+// The batch replay of `trail`, in seconds (the best of three).
+double batch_seconds(const SessionModel& m, const std::vector<std::string>& trail) {
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        model::ModelContext ctx = lamp_model().ctx;
+        model::ModelContext ctx = m.ctx;
         replay::engine::ReplaySession rs(ctx);
         replay::engine::ReplayResult r =
-            replay::cascade::render_trace_entry(rs, *lamp_model().loaded, ctx, trail);
+            replay::cascade::render_trace_entry(rs, *m.loaded, ctx, trail);
         benchmark::DoNotOptimize(r);
         best = std::min(best, seconds_since(start));
     }
     return best;
 }
 
-void BM_LampBatchReplay(benchmark::State& state) {
-    const std::vector<std::string> trail = lamp_trail(static_cast<std::size_t>(state.range(0)));
+void BM_SessionBatchReplay(benchmark::State& state, Shape shape) {
+    const SessionModel& m = session_model(shape);
+    const std::vector<std::string> trail =
+        session_trail(m, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        model::ModelContext ctx = lamp_model().ctx;
+        model::ModelContext ctx = m.ctx;
         replay::engine::ReplaySession rs(ctx);
         replay::engine::ReplayResult r =
-            replay::cascade::render_trace_entry(rs, *lamp_model().loaded, ctx, trail);
+            replay::cascade::render_trace_entry(rs, *m.loaded, ctx, trail);
         if (std::holds_alternative<replay::RenderFailure>(r))
             state.SkipWithError("the batch replay failed");
     }
     state.counters["labels"] = static_cast<double>(trail.size());
 }
-BENCHMARK(BM_LampBatchReplay)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SessionBatchReplay, lamp, Shape::Lamp)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SessionBatchReplay, switch, Shape::Switch)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
 
-// The session's time (`seconds` over the iterations) over the batch replay of the trail it ends
-// with.
-void report_against_batch(benchmark::State& state, std::size_t requests, double seconds) {
-    const double batch = lamp_batch_seconds(lamp_trail(requests));
+// The time (`seconds` over the iterations) over the batch replay of `trail`.
+void report_against_batch(benchmark::State& state, const SessionModel& m,
+                          const std::vector<std::string>& trail, double seconds) {
+    const double batch = batch_seconds(m, trail);
     state.counters["batch_ms"] = 1e3 * batch;
     state.counters["x_batch"] = seconds / static_cast<double>(state.iterations()) / batch;
 }
 
-// A whole JSON-lines session: one request per event, then the end of the input. Arguments: the
-// requests, and 1 to render every turn whole.
-void BM_LampJsonSession(benchmark::State& state) {
+// A file in memory: what a session writes to it costs no disk, which a shared machine makes
+// slow at random.
+std::FILE* memory_file() {
+    const int fd = ::memfd_create("session", 0);
+    std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "w+");
+    if (!f)
+        std::abort();
+    return f;
+}
+
+// The time that writing the lines of `written` takes alone, one write each, into a file such as
+// the session wrote them to: the least a session that writes them can take.
+double write_seconds(std::FILE* written) {
+    std::fflush(written);
+    const auto size = static_cast<std::size_t>(std::ftell(written));
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(written), 0);
+    if (map == MAP_FAILED)
+        std::abort();
+    const std::string_view text(static_cast<const char*>(map), size);
+    std::FILE* out = memory_file();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+        if (::write(fileno(out), text.data() + at, end - at) != static_cast<ssize_t>(end - at))
+            std::abort();
+        at = end;
+    }
+    const double seconds = seconds_since(start);
+    std::fclose(out);
+    ::munmap(map, size);
+    return seconds;
+}
+
+// A whole JSON-lines session, its replies written to a file in memory: one request per event
+// (followed, with `reply`, by one naming the reply), then the end of the input. Arguments: the
+// requests, 1 to render every turn whole, 1 for `reply`.
+void BM_JsonSession(benchmark::State& state, Shape shape) {
+    const SessionModel& m = session_model(shape);
     const auto requests = static_cast<std::size_t>(state.range(0));
     const bool whole = state.range(1) != 0;
-    const model::ModelContext ctx = session_context(lamp_model().ctx, true);
+    const bool reply = state.range(2) != 0;
+    const std::size_t events = reply ? requests / 2 : requests;
+    const model::ModelContext ctx = session_context(m.ctx, true);
     std::string input;
-    for (const std::string& e : lamp_events(requests))
+    for (const std::string& e : session_events(m, events)) {
         input += "{\"op\":\"event\",\"event\":\"" + e + "\"}\n";
-    std::FILE* null_out = std::fopen("/dev/null", "w");
+        if (reply)
+            input += "{\"op\":\"event\",\"event\":\"" + m.reply + "\"}\n";
+    }
     double seconds = 0;
+    double written = 0;
+    double writing = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::FILE* in = std::tmpfile();
         std::fputs(input.c_str(), in);
         std::rewind(in);
+        std::FILE* out = memory_file();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         replay::engine::ReplaySession rs(ctx);
-        if (json_repl_loop(rs, *lamp_model().loaded, ctx, {.whole_turns = whole}, in, null_out) !=
-            0)
+        if (json_repl_loop(rs, *m.loaded, ctx, {.whole_turns = whole}, in, out) != 0)
             state.SkipWithError("the session failed");
         seconds += seconds_since(start);
+        state.PauseTiming();
+        writing += write_seconds(out);
+        written += static_cast<double>(std::ftell(out));
+        std::fclose(out);
         std::fclose(in);
+        state.ResumeTiming();
     }
-    std::fclose(null_out);
-    report_against_batch(state, requests, seconds);
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["bytes"] = written / iterations;
+    state.counters["write_ms"] = 1e3 * writing / iterations;
+    state.counters["x_write"] = seconds / writing;
+    report_against_batch(state, m, session_trail(m, events), seconds);
 }
 // 2,000 requests resumed, and 500 rendered whole (2,000 would take minutes).
-void session_runs(benchmark::internal::Benchmark* b) {
-    b->Args({2000, 0})->Args({500, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
+void json_runs(benchmark::internal::Benchmark* b) {
+    b->Args({2000, 0, 0})->Args({2000, 0, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 }
-BENCHMARK(BM_LampJsonSession)->Apply(session_runs);
+BENCHMARK_CAPTURE(BM_JsonSession, lamp, Shape::Lamp)->Apply(json_runs)->Args({500, 1, 0});
+BENCHMARK_CAPTURE(BM_JsonSession, switch, Shape::Switch)->Apply(json_runs);
 
 // A person who types the listed events in turn, then ends the input.
 class TypedEvents final : public LineInput {
@@ -264,28 +343,84 @@ class TypedEvents final : public LineInput {
     std::size_t next_ = 0;
 };
 
-// A whole text session; arguments as for the JSON-lines session.
-void BM_LampTextSession(benchmark::State& state) {
+// A whole text session. Arguments: the requests, and 1 to render every turn whole.
+void BM_TextSession(benchmark::State& state, Shape shape) {
+    const SessionModel& m = session_model(shape);
     const auto requests = static_cast<std::size_t>(state.range(0));
     const bool whole = state.range(1) != 0;
-    const model::ModelContext ctx = session_context(lamp_model().ctx, false);
+    const model::ModelContext ctx = session_context(m.ctx, false);
     std::FILE* null_out = std::fopen("/dev/null", "w");
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         replay::engine::ReplaySession rs(ctx);
         const LineInputFactory typed = [&](CandidateList) {
-            return std::make_unique<TypedEvents>(lamp_events(requests));
+            return std::make_unique<TypedEvents>(session_events(m, requests));
         };
-        if (text_repl_loop(*lamp_model().loaded, ctx, rs, typed, null_out, null_out,
-                           {.whole_turns = whole}) != 0)
+        if (text_repl_loop(*m.loaded, ctx, rs, typed, null_out, null_out, {.whole_turns = whole}) !=
+            0)
             state.SkipWithError("the session failed");
         seconds += seconds_since(start);
     }
     std::fclose(null_out);
-    report_against_batch(state, requests, seconds);
+    report_against_batch(state, m, session_trail(m, requests), seconds);
 }
-BENCHMARK(BM_LampTextSession)->Apply(session_runs);
+void text_runs(benchmark::internal::Benchmark* b) {
+    b->Args({2000, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+BENCHMARK_CAPTURE(BM_TextSession, lamp, Shape::Lamp)->Apply(text_runs)->Args({500, 1});
+BENCHMARK_CAPTURE(BM_TextSession, switch, Shape::Switch)->Apply(text_runs);
+
+// The batch run of `trail` as `simulate` runs it, its text written to `out`, in seconds (the
+// best of three).
+double batch_text_seconds(const SessionModel& m, const std::vector<std::string>& trail,
+                          std::FILE* out) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        model::ModelContext ctx = m.ctx;
+        replay::engine::ReplaySession rs(ctx);
+        if (run_batch_text(*m.loaded, ctx, rs, trail, "", out, out).exit_code != 0)
+            std::abort();
+        best = std::min(best, seconds_since(start));
+    }
+    return best;
+}
+
+// The trace check of a trail of `entries` entries (events with their replies), against the
+// batch replay of that trail, and against the batch run that writes the same text
+// ("x_batch_text").
+void BM_CheckTraceSession(benchmark::State& state, Shape shape) {
+    const SessionModel& m = session_model(shape);
+    const std::vector<std::string> trail =
+        session_trail(m, static_cast<std::size_t>(state.range(0)) / 2);
+    // As `simulate --check-trace` prepares it; the check changes only copies of it.
+    model::ModelContext ctx = m.ctx;
+    SimulateOptions options;
+    options.check_trace = "golden";
+    set_run_switches(ctx, options);
+    set_extend_mode(ctx, 1);
+    std::FILE* null_out = std::fopen("/dev/null", "w");
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        replay::engine::ReplaySession rs(ctx);
+        if (check_trace(*m.loaded, ctx, trail, rs, null_out, null_out) != 0)
+            state.SkipWithError("the trace check did not go through");
+        seconds += seconds_since(start);
+    }
+    const double text = batch_text_seconds(m, trail, null_out);
+    std::fclose(null_out);
+    state.counters["batch_text_ms"] = 1e3 * text;
+    state.counters["x_batch_text"] = seconds / static_cast<double>(state.iterations()) / text;
+    report_against_batch(state, m, trail, seconds);
+}
+BENCHMARK_CAPTURE(BM_CheckTraceSession, lamp, Shape::Lamp)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CheckTraceSession, switch, Shape::Switch)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace corvane::sim

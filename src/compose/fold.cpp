@@ -172,6 +172,8 @@ std::optional<StrategyLeaf> check_rtc_complete(const search::SearchLts& sub,
         }
         out.lts.add_expansion(edges, locals);
     }
+    // A member's deferred blocks are steps of the composite that begin with "<defer>", which
+    // ends the settling of a state whatever its count.
     out.iface.deferred_blocks.assign(out.lts.size(), 0);
     out.initial = *out.lts.find(composite_key(sub.initial));
     return out;
@@ -217,7 +219,7 @@ std::optional<ProductLts> search_tables(const SystemTables& tables,
     inputs.outer_ports = &tables.outer_ports;
     inputs.passthrough = &interface_tables.passthrough_ports;
     inputs.foreign_calls = &interface_tables.foreign_calls;
-    inputs.leave_modal_tau = modal_taus != nullptr;
+    inputs.group_product = modal_taus != nullptr;
     const ProductComposer composer(inputs);
     if (modal_taus)
         for (const auto& [path, leaf] : tables.leaves)
@@ -396,6 +398,21 @@ std::optional<CalleeSendsBack> callee_sends_back(const SystemTables& tables,
     return std::nullopt;
 }
 
+std::optional<LeafPort> queue_served_inside(const SystemTables& tables,
+                                            const std::set<std::string>& group) {
+    for (const auto& [key, target] : tables.routes) {
+        const RouteTarget::Leaf* to = target.leaf();
+        const auto member = tables.leaves.find(key.first);
+        if (!to || !group.contains(key.first) || !group.contains(to->inst) ||
+            member == tables.leaves.end())
+            continue;
+        const LeafPortInfo* port = find_port(member->second, key.second);
+        if (port && port->external)
+            return key;
+    }
+    return std::nullopt;
+}
+
 SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
                        const std::set<std::string>& group, const std::string& name,
                        const FoldOptions& options, const FoldReport& report) {
@@ -412,6 +429,10 @@ SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_ta
         return unfolded(fmt::format("{} calls {} outside the group, which sends out events back "
                                     "during the call",
                                     c->member, c->callee));
+    if (const std::optional<LeafPort> q = queue_served_inside(tables, group))
+        return unfolded(fmt::format("{}.{} is an external port that a member of the group serves: "
+                                    "its queue's deliveries start at no port of the group",
+                                    q->first, q->second));
     SubLtsTables sub = build_sub_lts(tables.routes, group);
     if (sub.collision) {
         // Two ports under one name would be joined into one: the group stays as it is.
@@ -454,6 +475,11 @@ SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_ta
         if (report.built)
             report.built(analysed, searched->lts.num_states, composite->lts.size());
     }
+
+    composite->iface.members = 0;
+    for (const std::string& path : group)
+        if (const auto leaf = tables.leaves.find(path); leaf != tables.leaves.end())
+            composite->iface.members += leaf->second.iface.members;
 
     // A component without behaviour that calls into the group now calls the composite, on the
     // boundary port its callee's port became.

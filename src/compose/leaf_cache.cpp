@@ -5,6 +5,8 @@
 #include "exec/session.h"
 #include "lib/failure.h"
 #include "lib/result.h"
+#include "lts/label_lists.h"
+#include "lts/labels.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -19,9 +21,46 @@
 
 namespace corvane::compose {
 
-bool ends_in_fresh_state(const LeafExpansion& e, const LeafEdge& edge) {
-    return lts::label_in(edge.label, lts::LabelList::FreshStateStop) &&
-           edge.target < e.local_states.size() && e.local_states[edge.target] == no_leaf_state;
+bool stops_the_system(lts::LabelId label) {
+    return std::holds_alternative<lts::BasicLabelKind<std::string_view>::Verdict>(
+               lts::label_kind(label)) &&
+           !lts::label_in(label, lts::LabelList::IllegalLoop) &&
+           label != lts::known_label::invariant;
+}
+
+void folded_edges(const LeafExpansion& e, std::vector<FoldedEdge>& out) {
+    const std::size_t locals = e.local_states.size();
+    auto inside = [&](std::uint32_t local) {
+        return local < locals && e.local_states[local] == no_leaf_state;
+    };
+    out.assign(e.transitions.size(), FoldedEdge::Keep);
+    bool looped = false;
+    for (std::size_t k = 0; k < e.transitions.size(); ++k) {
+        const LeafEdge& t = e.transitions[k];
+        if ((inside(t.source) && stops_the_system(t.label)) ||
+            (lts::label_in(t.label, lts::LabelList::FreshStateStop) && inside(t.target))) {
+            out[k] = FoldedEdge::Loop;
+            looped = true;
+        }
+    }
+    if (!looped)
+        return;
+    // What only a verdict led to goes with it (the "<illegal>" loop behind "<queue-full>").
+    std::vector<std::uint8_t> reached(locals, 0);
+    reached[0] = 1;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t k = 0; k < e.transitions.size(); ++k) {
+            const LeafEdge& t = e.transitions[k];
+            if (out[k] == FoldedEdge::Keep && reached[t.source] && !reached[t.target]) {
+                reached[t.target] = 1;
+                grew = true;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < e.transitions.size(); ++k)
+        if (!reached[e.transitions[k].source])
+            out[k] = FoldedEdge::Drop;
 }
 
 namespace {
@@ -36,11 +75,14 @@ class LeafExplorer {
     explicit LeafExplorer(const exec::ExecOptions& options) : options_(options) {}
 
     // `cancelled` is asked between expansions; a leaf given up on leaves `out` incomplete. Each
-    // leaf runs in a session of its own.
+    // leaf runs in a session of its own; `queued_shown`: the events its external ports' queues
+    // take in show (`ExecOptions::queued_events_shown`).
     template <typename Cancelled>
     Explored explore(model::ModelContext& ctx, std::span<const std::uint32_t> initial, LeafLts& out,
-                     Cancelled&& cancelled) {
-        exec::Session session(exec::compile_exec_program(ctx.core), options_);
+                     bool queued_shown, Cancelled&& cancelled) {
+        exec::ExecOptions options = options_;
+        options.queued_events_shown = queued_shown;
+        exec::Session session(exec::compile_exec_program(ctx.core), options);
         out.states.insert(initial);
         for (LeafStateIndex s = 0; s < out.states.size(); ++s) {
             if (cancelled())
@@ -110,6 +152,24 @@ std::optional<std::size_t> LeafCache::position(std::string_view leaf_path) const
     return static_cast<std::size_t>(it - leaf_paths.begin());
 }
 
+namespace {
+
+// Whether another leaf serves an external requires port of leaf `path`: the events that port's
+// queue takes in then come from that leaf, which the leaf's LTS must show.
+bool serves_external_port(const FlatSystem& flat, const std::string& path,
+                          const LeafContext& leaf) {
+    for (const model::ModelPort& port : leaf.context.model().ports) {
+        if (!port.external)
+            continue;
+        const auto route = flat.routes.find(LeafPort{path, port.name});
+        if (route != flat.routes.end() && route->second.leaf())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 lib::Result<LeafCache> build_leaf_cache(FlatSystem& flat, const LeafCacheOptions& options) {
     LeafCache cache;
     std::vector<LeafContext*> contexts;
@@ -134,9 +194,10 @@ lib::Result<LeafCache> build_leaf_cache(FlatSystem& flat, const LeafCacheOptions
     };
     auto explore = [&](std::size_t i, LeafExplorer& explorer) {
         try {
-            const Explored result =
-                explorer.explore(contexts[i]->context, contexts[i]->initial_state.view(),
-                                 cache.leaves[i], [&] { return ended.load() < i; });
+            const Explored result = explorer.explore(
+                contexts[i]->context, contexts[i]->initial_state.view(), cache.leaves[i],
+                serves_external_port(flat, cache.leaf_paths[i], *contexts[i]),
+                [&] { return ended.load() < i; });
             if (result == Explored::TooLarge)
                 end_at(i);
         } catch (lib::RunStopped& stopped) {

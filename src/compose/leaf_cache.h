@@ -44,10 +44,21 @@ struct LeafExpansion {
     std::span<const LeafStateIndex> local_states;
 };
 
-// Whether `edge` of `e` is a verdict the leaf ends in a fresh state (a range error, an invariant,
-// a missing or a second reply, as a component's LTS shows them), which a composed system keeps
-// as a self-loop on the state the leaf stopped in.
-bool ends_in_fresh_state(const LeafExpansion& e, const LeafEdge& edge);
+// Whether nothing happens in a system after a leaf's verdict `label`: every verdict but the
+// illegal actions (which go back to a waiting caller) and a broken invariant (which the system's
+// state shows, and goes on from).
+bool stops_the_system(lts::LabelId label);
+
+// How the strategies that fold the leaves' own LTSs draw an edge of an expansion.
+enum class FoldedEdge : std::uint8_t { Keep, Loop, Drop };
+
+// The edges of `e` (one entry each, into `out`) with the leaf's verdicts as a composed system
+// draws them, a self-loop on the state the leaf stops in: a verdict the leaf ends in a fresh
+// state (a range error, an invariant, a missing or a second reply) and, inside a step, every
+// verdict that stops the system (a queue overflow's "<queue-full>" among them) is that loop; the
+// points that then no kept edge reaches from the expansion's own state go with their edges (the
+// "<illegal>" loop behind "<queue-full>").
+void folded_edges(const LeafExpansion& e, std::vector<FoldedEdge>& out);
 
 // The explored behaviour of one leaf.
 struct LeafLts {

@@ -38,7 +38,8 @@ std::optional<std::uint64_t> leaf_binding(std::string_view leaf, std::string_vie
     if (dot == std::string_view::npos || label == lts::text::handler_entry)
         return std::nullopt;
     const std::string_view event = label.substr(dot + 1);
-    if (event == lts::text::optional || event == lts::text::inevitable)
+    if (event == lts::text::optional || event == lts::text::inevitable ||
+        lts::label_class(lts::intern_label(label)) == lts::LabelClass::Flush)
         return std::nullopt;
     const auto route = routes.find(LeafPort{std::string(leaf), std::string(label.substr(0, dot))});
     if (route == routes.end() || !route->second.leaf())
@@ -59,7 +60,9 @@ std::string map_leaf_label(std::string_view leaf, std::string_view label, const 
         return fmt::format("{}.{}", leaf, label);
     if (const RouteTarget::External* out = route->second.external())
         return fmt::format("{}.{}", out->outer_port, event);
-    if (event == lts::text::optional || event == lts::text::inevitable)
+    // The flush of a port bound to another leaf is the leaf's own silent step, as on the
+    // composer's own road: as a binding label no partner takes, it would stop the leaf there.
+    if (!leaf_binding(leaf, label, routes))
         return std::string(lts::text::tau);
     return fmt::format("b{}.{}", route->second.leaf()->binding_idx, event);
 }
@@ -83,7 +86,10 @@ lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& ro
     auto label_of = [&](lts::LabelId label) {
         auto [it, inserted] = mapped.try_emplace(label.value);
         if (inserted) {
-            const std::string_view text = lts::label_text(label);
+            const std::optional<std::string> queued =
+                core ? external_queue_label(name, lts::label_text(label), routes, *core)
+                     : std::nullopt;
+            const std::string_view text = queued ? *queued : lts::label_text(label);
             it->second = lts::intern_label(map_leaf_label(name, text, routes));
             if (core && leaf_binding(name, text, routes) && sent_on_provides(*core, text))
                 sent.insert(it->second.value);
@@ -94,6 +100,7 @@ lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& ro
     lts::Lts out;
     std::uint64_t counter = count;
     std::vector<std::uint64_t> fresh;
+    std::vector<FoldedEdge> drawn;
     for (std::uint32_t p = 0; p < count; ++p) {
         const std::optional<std::uint32_t> s = map.find(listed.get(p));
         if (!s)
@@ -109,12 +116,15 @@ lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& ro
                 fresh[local] = counter++;
             return fresh[local];
         };
-        for (const LeafEdge& t : e.transitions) {
+        // A verdict stays on the state the leaf stops in, as every verdict of a composed
+        // system does.
+        folded_edges(e, drawn);
+        for (std::size_t k = 0; k < e.transitions.size(); ++k) {
+            if (drawn[k] == FoldedEdge::Drop)
+                continue;
+            const LeafEdge& t = e.transitions[k];
             const std::uint64_t source = resolve(t.source);
-            // A verdict the leaf ends in a fresh state of its own stays on the state it stops
-            // in, as every verdict of a composed system does.
-            const std::uint64_t target =
-                ends_in_fresh_state(e, t) ? source : resolve(t.target);
+            const std::uint64_t target = drawn[k] == FoldedEdge::Loop ? source : resolve(t.target);
             out.transitions.push_back({source, target, label_of(t.label)});
         }
     }
@@ -143,12 +153,18 @@ std::optional<search::SearchLts> compose_ltskit(const LeafCache& cache, const Ro
     std::map<std::uint64_t, std::set<std::string>> binding_labels; // of the leaves folded so far
     std::optional<lts::Lts> acc;
     for (const std::size_t i : order) {
-        lts::Lts leaf = leaf_flat_lts(cache, i, routes, i < cores.size() ? cores[i] : nullptr);
+        const model::ModelCore* core = i < cores.size() ? cores[i] : nullptr;
+        lts::Lts leaf = leaf_flat_lts(cache, i, routes, core);
         const std::string& path = cache.leaf_paths[i];
         folded.insert(path);
-        for (const LeafEdge& e : cache.leaves[i].edges)
-            if (const auto b = leaf_binding(path, lts::label_text(e.label), routes))
-                binding_labels[*b].insert(map_leaf_label(path, lts::label_text(e.label), routes));
+        for (const LeafEdge& e : cache.leaves[i].edges) {
+            const std::optional<std::string> queued =
+                core ? external_queue_label(path, lts::label_text(e.label), routes, *core)
+                     : std::nullopt;
+            const std::string_view text = queued ? *queued : lts::label_text(e.label);
+            if (const auto b = leaf_binding(path, text, routes))
+                binding_labels[*b].insert(map_leaf_label(path, text, routes));
+        }
         if (!acc) {
             acc = std::move(leaf);
             continue;
@@ -173,7 +189,9 @@ std::optional<search::SearchLts> compose_ltskit(const LeafCache& cache, const Ro
                     pairs.push_back({id, id});
                 }
         }
-        acc = ltskit::quotient_single_block(ltskit::serial_product(*acc, leaf, pairs));
+        lts::Lts product = ltskit::serial_product(*acc, leaf, pairs);
+        end_at_verdicts(product);
+        acc = ltskit::quotient_single_block(product);
     }
     if (!acc)
         return std::nullopt;

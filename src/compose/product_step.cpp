@@ -38,6 +38,11 @@ std::optional<std::string_view> after_port(std::string_view text, std::string_vi
     return std::nullopt;
 }
 
+// "{port}.qout.{event}": an event that joins an external port's queue.
+bool queued_label(std::string_view text) {
+    return text.find(lts::text::qout_fragment) != std::string_view::npos;
+}
+
 bool is_modal_text(std::string_view text) {
     return text.ends_with(lts::text::inevitable_suffix) ||
            text.ends_with(lts::text::optional_suffix);
@@ -98,6 +103,12 @@ class Builder {
         auto it = in_.routes->find(LeafPort{d_.leaves[leaf].path, std::string(port)});
         return it == in_.routes->end() ? nullptr : &it->second;
     }
+    // Whether `port` of leaf `leaf` is an external requires port that another leaf serves.
+    bool serves_external(std::uint32_t leaf, std::string_view port) const {
+        const PortSlot* p = known_port(leaf, port);
+        const RouteTarget* r = route(leaf, port);
+        return p && p->info->external && r && r->leaf() && leaf_of(r->leaf()->inst);
+    }
     std::uint32_t key(std::uint32_t leaf, std::string_view port, std::string_view event);
 
     void index_leaf(std::uint32_t i);
@@ -137,9 +148,10 @@ std::uint32_t Builder::key(std::uint32_t leaf, std::string_view port, std::strin
     // An event of a requires port bound to another leaf happens only when that leaf takes part:
     // a call enters it, an out event comes from its emission. Its interface's own spontaneous
     // events are not the peer's, so they start no step here.
+    // An external port's queue is the leaf's own: it delivers what its peer sent before.
     if (const RouteTarget* r = route(leaf, port); r && r->leaf()) {
         const PortSlot* p = known_port(leaf, port);
-        if (p && p->direction == frontend::syntax::PortDirection::Requires &&
+        if (p && p->direction == frontend::syntax::PortDirection::Requires && !p->info->external &&
             leaf_of(r->leaf()->inst))
             k.rule_out = true;
     } else if (r && r->external()->leaf_outside) {
@@ -224,6 +236,24 @@ void Builder::leaf_actions(std::uint32_t i) {
         } else if (holds<KindView::Verdict>(kind)) {
             act = {Act::Verdict, lts::label_in(label, lts::LabelList::IllegalLoop), no_index,
                    no_index, label};
+        } else if (queued_label(lts::label_text(label))) {
+            // An event joining an external port's queue: taken when its peer leaf sends it
+            // (`Act::Emit`); at a group's port bound to a leaf outside, shown for the composite
+            // to take so; where no leaf serves the port, a silent step of the leaf.
+            const auto& pe = std::get<KindView::PortEvent>(kind);
+            const RouteTarget* r = route(i, pe.port);
+            const RouteTarget::External* ext = r ? r->external() : nullptr;
+            if (r && r->leaf())
+                act.act = Act::End;
+            else if (ext && ext->leaf_outside)
+                act = {Act::Label, false, no_index, no_index,
+                       intern(fmt::format("{}.{}", ext->outer_port, pe.event))};
+            else
+                act.act = Act::Tau;
+        } else if (lts::label_class(label) == LabelClass::External &&
+                   serves_external(i, std::get<KindView::PortEvent>(kind).port)) {
+            // The delivery of a queued event is the leaf's own step.
+            act.act = Act::Tau;
         } else {
             const auto& pe = std::get<KindView::PortEvent>(kind);
             const RouteTarget* r = route(i, pe.port);
@@ -247,11 +277,18 @@ void Builder::leaf_actions(std::uint32_t i) {
                 case HopKind::RequiresOut:
                     act = {Act::Receipt, false, no_index, key(i, pe.port, pe.event), {}};
                     break;
-                case HopKind::ProvidesOut:
+                case HopKind::ProvidesOut: {
+                    // To an external port, the event joins the receiver's queue.
+                    const PortSlot* into = known_port(*peer, to.inner_port);
+                    const std::string event =
+                        into && into->info->external
+                            ? fmt::format("{}{}", lts::text::qout_fragment.substr(1), pe.event)
+                            : std::string(pe.event);
                     act = {Act::Emit, known_port(i, pe.port)->info->at_once, *peer,
-                           key(*peer, to.inner_port, pe.event),
-                           intern(fmt::format("{}.{}", to.inner_port, pe.event))};
+                           key(*peer, to.inner_port, event),
+                           intern(fmt::format("{}.{}", to.inner_port, event))};
                     break;
+                }
                 case HopKind::ProvidesIn:
                     act.act = Act::Tau;
                     break;
@@ -539,7 +576,29 @@ void Builder::moves() {
                 if (direction == frontend::syntax::EventDirection::Out)
                     lm.pairs.push_back({key(i, port.name, event), p, peer});
         }
-        lm.defer_key = key(i, "", lts::text::defer);
+        // A composite: as many keys as a state has "<defer>" steps, one per member's waiting
+        // block. A leaf's own "<defer>" steps are the ways one block's run ends: one key.
+        std::uint32_t most = 1;
+        const LeafData& l = d_.leaves[i];
+        for (LeafStateIndex s = 0; s < l.states() && l.iface->members > 1; ++s) {
+            std::uint32_t here = 0;
+            for (std::uint32_t e : l.out(s, 0))
+                if (l.edge_label[e] == d_.defer_label)
+                    ++here;
+            most = std::max(most, here);
+        }
+        for (std::uint32_t k = 0; k < most; ++k) {
+            const std::string event =
+                k == 0 ? std::string(lts::text::defer) : fmt::format("{}{}", lts::text::defer, k);
+            lm.defer_keys.push_back(key(i, "", event));
+            EventKey& dk = d_.keys[lm.defer_keys.back()];
+            dk.defer = true;
+            dk.m1 = d_.defer_label;
+            if (most > 1) {
+                d_.defer_nth.resize(d_.keys.size(), no_index);
+                d_.defer_nth[lm.defer_keys.back()] = k;
+            }
+        }
     }
     if (in_.passthrough)
         for (const PassthroughPort& port : *in_.passthrough) {
@@ -592,13 +651,15 @@ void Builder::moves() {
 
 void Builder::build() {
     d_.defer_label = lts::known_label::defer;
-    d_.leave_modal_tau = in_.leave_modal_tau;
+    d_.group_product = in_.group_product;
     const std::size_t n = in_.cache->leaf_paths.size();
     CRV_ASSERT(in_.interfaces.size() == n, "{} leaf interfaces for {} leaves",
                in_.interfaces.size(), n);
     d_.leaves.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t i = 0; i < n; ++i) {
         index_leaf(i);
+        d_.members += in_.interfaces[i].members;
+    }
     for (std::uint32_t i = 0; i < n; ++i) {
         leaf_actions(i);
         // Every declared event of every port can start a step.
@@ -610,6 +671,7 @@ void Builder::build() {
     for (std::uint32_t i = 0; i < n; ++i)
         leaf_states(i);
     moves();
+    d_.defer_nth.resize(d_.keys.size(), no_index);
 }
 
 } // namespace
@@ -628,6 +690,7 @@ LeafInterface leaf_interface(const model::ModelContext& context, const LeafLts& 
         if (!core.port_index.contains(port.name))
             continue;
         LeafPortInfo info{port.name, port.direction, {}};
+        info.external = port.external;
         for (const frontend::syntax::Event& e : port.events)
             info.events.emplace_back(e.name, e.direction);
         out.ports.push_back(std::move(info));
@@ -765,6 +828,8 @@ void interface_moves(const ProductComposer::Data& d, ProductRow row, ProductScra
                 {modal ? one(word) : std::span<const LabelId>(), one(label)}, {}, false);
     }
     const LabelId defer_lead[] = {lts::known_label::tau, lts::known_label::defer};
+    const std::span<const LabelId> defer_move =
+        std::span(defer_lead).subspan(d.group_product ? 1 : 0);
     for (std::uint32_t i = 0; i < d.leaves.size(); ++i) {
         const LeafData& l = d.leaves[i];
         const LeafStateIndex st = row[i];
@@ -779,8 +844,16 @@ void interface_moves(const ProductComposer::Data& d, ProductRow row, ProductScra
             }
             add(s.move_recs, i, pair.key, {}, {}, true);
         }
-        if (l.own_defer[st])
-            add(s.move_recs, i, d.leaf_moves[i].defer_key, {defer_lead}, {}, true);
+        if (l.own_defer[st]) {
+            // A composite's waiting blocks each a step of its own, as each member's is on the
+            // default road.
+            const std::vector<std::uint32_t>& keys = d.leaf_moves[i].defer_keys;
+            std::uint32_t k = 0;
+            for (std::uint32_t e : l.out(st, 0))
+                if (l.edge_label[e] == d.defer_label && k < keys.size() &&
+                    (keys.size() > 1 || k == 0))
+                    add(s.move_recs, i, keys[k++], {defer_move}, {}, true);
+        }
     }
     s.move_recs.insert(s.move_recs.end(), s.modal_recs.begin(), s.modal_recs.end());
     // Each passthrough port's steps from the idle state it stands in.
@@ -1228,7 +1301,7 @@ bool SuccessorGroups::modal_tau_rule(const InterfaceMove& mv) const {
     const EventKey& key = d_.keys[mv.start];
     return !mv.lead.empty() && is_modal_text(lts::label_text(mv.lead[0])) &&
            !lts::label_text(mv.lead[0]).starts_with("sut.") && key.port != no_index &&
-           d_.leaves[mv.leaf].modal_tau[key.port] && !d_.leave_modal_tau;
+           d_.leaves[mv.leaf].modal_tau[key.port] && !d_.group_product;
 }
 
 // Each outcome's target among the chain targets (`no_index` for a marker), or `dropped_outcome`
@@ -1382,7 +1455,7 @@ void SuccessorGroups::strip_defer_tau() {
             if (reader.most(c, [&](LabelId x) { return x != tau && x != d_.defer_label; }) >= 2)
                 many = true;
         }
-        if (!has || !(defer_everywhere || (visible_first && (d_.leaves.size() >= 3 || many))))
+        if (!has || !(defer_everywhere || (visible_first && (d_.members >= 3 || many))))
             continue;
         for (std::uint32_t c = g.begin; c < g.begin + g.roots; ++c)
             if (defer_chain(s_.chains[c])) {

@@ -22,6 +22,9 @@ struct OperandEdge {
     std::uint64_t source;
     lts::LabelId label;
     std::uint64_t target;
+    // A silent step the leaf takes on its own from where it rests (its external queue's
+    // delivery): it leaves the state stable.
+    bool own = false;
 };
 
 bool ends_with_modal(std::string_view text) {
@@ -124,6 +127,103 @@ bool sent_on_provides(const model::ModelCore& core, std::string_view label) {
     return false;
 }
 
+void end_at_verdicts(lts::Lts& lts, std::vector<bool>* flags) {
+    const std::uint64_t n = lts.num_states;
+    auto loop = [&](const lts::Transition& t) {
+        return t.source == t.target && stops_the_system(t.label);
+    };
+    std::vector<std::uint8_t> stop;
+    for (const lts::Transition& t : lts.transitions)
+        if (t.source < n && loop(t)) {
+            stop.resize(n, 0);
+            stop[t.source] = 1;
+        }
+    if (stop.empty() || lts.initial >= n)
+        return;
+    std::erase_if(lts.transitions, [&](const lts::Transition& t) {
+        return t.source < n && stop[t.source] && t.source != t.target &&
+               t.label == lts::known_label::tau;
+    });
+    // The states still reached, by a search over the edges grouped by source.
+    std::vector<std::uint64_t> begin(n + 1, 0), by_source(lts.transitions.size());
+    for (const lts::Transition& t : lts.transitions)
+        if (t.source < n)
+            ++begin[t.source + 1];
+    for (std::uint64_t s = 0; s < n; ++s)
+        begin[s + 1] += begin[s];
+    std::vector<std::uint64_t> fill(begin.begin(), begin.end() - 1);
+    for (std::uint64_t k = 0; k < lts.transitions.size(); ++k)
+        if (lts.transitions[k].source < n)
+            by_source[fill[lts.transitions[k].source]++] = k;
+    std::vector<std::uint8_t> reached(n, 0);
+    std::vector<std::uint64_t> todo{lts.initial};
+    reached[lts.initial] = 1;
+    while (!todo.empty()) {
+        const std::uint64_t s = todo.back();
+        todo.pop_back();
+        for (std::uint64_t i = begin[s]; i < begin[s + 1]; ++i) {
+            const std::uint64_t t = lts.transitions[by_source[i]].target;
+            if (t < n && !reached[t]) {
+                reached[t] = 1;
+                todo.push_back(t);
+            }
+        }
+    }
+    std::vector<std::uint64_t> number(n, UINT64_MAX);
+    std::uint64_t kept = 0;
+    for (std::uint64_t s = 0; s < n; ++s)
+        if (reached[s])
+            number[s] = kept++;
+    if (kept == n)
+        return;
+    std::erase_if(lts.transitions,
+                  [&](const lts::Transition& t) { return t.source >= n || !reached[t.source]; });
+    for (lts::Transition& t : lts.transitions) {
+        t.source = number[t.source];
+        t.target = number[t.target];
+    }
+    if (flags) {
+        std::vector<bool> moved(kept, true);
+        for (std::uint64_t s = 0; s < n; ++s)
+            if (reached[s] && s < flags->size())
+                moved[number[s]] = (*flags)[s];
+        *flags = std::move(moved);
+    }
+    lts.initial = number[lts.initial];
+    lts.num_states = kept;
+}
+
+std::optional<std::string> external_queue_label(std::string_view leaf, std::string_view label,
+                                                const std::map<LeafPort, RouteTarget>& routes,
+                                                const model::ModelCore& core) {
+    const std::size_t dot = label.find('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view port = label.substr(0, dot), rest = label.substr(dot + 1);
+    const auto route = routes.find(LeafPort{std::string(leaf), std::string(port)});
+    const bool served = route != routes.end() && route->second.leaf();
+    const std::string_view queued = lts::text::qout_fragment.substr(1);
+    if (rest.starts_with(queued))
+        return served ? fmt::format("{}.{}", port, rest.substr(queued.size()))
+                      : std::string(lts::text::tau);
+    if (!served)
+        return std::nullopt;
+    for (const model::ModelPort& p : core.ports) {
+        if (p.name != port)
+            continue;
+        if (!p.external || p.direction != frontend::syntax::PortDirection::Requires)
+            return std::nullopt;
+        const bool delivered =
+            rest == lts::text::inevitable || rest == lts::text::optional ||
+            label.ends_with(lts::text::external_suffix) ||
+            std::any_of(p.events.begin(), p.events.end(), [&](const frontend::syntax::Event& e) {
+                return e.name == rest && e.direction == frontend::syntax::EventDirection::Out;
+            });
+        return delivered ? std::optional(std::string(lts::text::tau)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::string rtc_operand_label(std::string_view leaf, std::string_view label,
                               const std::map<LeafPort, RouteTarget>& routes, bool defer_origin) {
     // Flushes are silent, as on the composer's own road.
@@ -191,11 +291,17 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
 
     std::unordered_map<std::uint32_t, lts::LabelId> rewritten; // by label id
     std::unordered_set<std::uint32_t> sent; // rewritten binding labels the leaf sends
+    std::unordered_set<std::uint32_t> own;  // leaf labels of silent steps of its own
     auto label_of = [&](lts::LabelId label) {
         auto [it, inserted] = rewritten.try_emplace(label.value);
         if (inserted) {
             const std::string_view text = lts::label_text(label);
-            const std::string out = rtc_operand_label(path, text, routes, defer_origin);
+            const std::optional<std::string> queued =
+                core ? external_queue_label(path, text, routes, *core) : std::nullopt;
+            if (queued && *queued == lts::text::tau)
+                own.insert(label.value);
+            const std::string out =
+                rtc_operand_label(path, queued ? *queued : text, routes, defer_origin);
             it->second = lts::intern_label(out);
             if (core && out.starts_with("__b") && !text.starts_with("__") &&
                 sent_on_provides(*core, text))
@@ -206,6 +312,7 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
 
     std::vector<OperandEdge> edges;
     std::vector<std::uint64_t> mid; // per local id of the expansion being read
+    std::vector<FoldedEdge> drawn;
     for (const LeafStateIndex s : order) {
         const LeafExpansion e = leaf.expansion(s);
         mid.assign(e.local_states.size(), UINT64_MAX);
@@ -221,11 +328,15 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
             }
             return mid[local];
         };
-        for (const LeafEdge& t : e.transitions) {
+        // As on the composer's own road, a verdict stays on the state it stops in.
+        folded_edges(e, drawn);
+        for (std::size_t k = 0; k < e.transitions.size(); ++k) {
+            if (drawn[k] == FoldedEdge::Drop)
+                continue;
+            const LeafEdge& t = e.transitions[k];
             const std::uint64_t source = id_of(t.source);
-            // As on the composer's own road, a verdict stays on the state it stops in.
-            const std::uint64_t target = ends_in_fresh_state(e, t) ? source : id_of(t.target);
-            edges.push_back({source, label_of(t.label), target});
+            const std::uint64_t target = drawn[k] == FoldedEdge::Loop ? source : id_of(t.target);
+            edges.push_back({source, label_of(t.label), target, own.contains(t.label.value)});
         }
     }
 
@@ -234,7 +345,7 @@ RtcOperandLts rtc_product_operand(std::string_view path, const LeafLts& leaf,
 
     for (const OperandEdge& e : edges) {
         const std::string_view text = lts::label_text(e.label);
-        if (text == lts::text::tau)
+        if (text == lts::text::tau && !e.own)
             flags[e.source] = false;
     }
 

@@ -143,6 +143,7 @@ std::optional<RtcOperand> rtc_fold_operands(std::vector<RtcOperand> operands,
         ltskit::FlaggedLts product =
             ltskit::rtc_product(acc->lts, acc->flags, op.lts, op.flags, pairs,
                                 ltskit::ProductOptions{options.debug});
+        end_at_verdicts(product.lts, &product.flags);
         const double product_time = detail::seconds_since(product_start);
         const auto reduce_start = detail::DebugClock::now();
         const std::uint64_t product_states = product.lts.num_states;

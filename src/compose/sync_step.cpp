@@ -289,6 +289,36 @@ class SyncRun {
         s_.frames[copy.frames + f].missed = true;
         push_at(copy, t, lts::known_label::tau);
     }
+    // A waiting caller whose view of the call goes on at `r` of its expansion `state` into a
+    // verdict of its own (its queue overflows with the event it took there): the first verdict
+    // along the step ends it, whatever the callee would do next. False when `r` leads into none.
+    bool caller_verdict(const WorkItem& item, std::uint32_t l, LeafStateIndex state,
+                        std::uint32_t r) {
+        bool any = false;
+        const LeafData& caller = leaf(l);
+        for (std::uint32_t e : caller.out(state, r)) {
+            const Action& v = caller.actions[caller.edge_action[e]];
+            if (v.act != Act::Verdict)
+                continue;
+            WorkItem copy = item;
+            add_label(copy, lts::known_label::tau);
+            outcome(copy, v.label, true);
+            any = true;
+        }
+        return any;
+    }
+    // Where a deferred block starts: every "<defer>" of the state, or, for a composite's k-th
+    // block, the state's k-th alone.
+    void defer_targets(std::uint32_t l, LeafStateIndex state, std::uint32_t key_index) {
+        event_targets(leaf(l), state, d_.keys[key_index], s_.targets);
+        const std::uint32_t k = d_.defer_nth[key_index];
+        if (k == no_index)
+            return;
+        if (k < s_.targets.size())
+            s_.targets.assign(1, s_.targets[k]);
+        else
+            s_.targets.clear();
+    }
     bool stable_position(const WorkItem& item);
     bool inner_position(const WorkItem& item);
     void verdict(const WorkItem& item, const Action& a, std::uint32_t t);
@@ -593,9 +623,15 @@ bool SyncRun::inner_position(const WorkItem& item) {
                 if (frame.leaf != a.peer || !has_expansion(frame.leaf, frame.state) ||
                     leaf(frame.leaf).lts->expansion(frame.state).transitions.empty())
                     continue;
-                const LeafData& caller = leaf(frame.leaf);
-                for (std::uint32_t c : caller.out(frame.state, frame.resume)) {
+                // Copied: the frames' arena may grow below.
+                const std::uint32_t caller_leaf = frame.leaf;
+                const LeafStateIndex caller_state = frame.state;
+                const LeafData& caller = leaf(caller_leaf);
+                for (std::uint32_t c : caller.out(caller_state, frame.resume)) {
                     if (caller.edge_label[c] != a.label)
+                        continue;
+                    delivered = true;
+                    if (caller_verdict(item, caller_leaf, caller_state, caller.target(c)))
                         continue;
                     WorkItem copy = item;
                     copy.frames = copy_frames(item, no_index, 0);
@@ -603,7 +639,6 @@ bool SyncRun::inner_position(const WorkItem& item) {
                     taking.resume = caller.target(c);
                     taking.took_event = true;
                     push_at(copy, t, lts::known_label::tau);
-                    delivered = true;
                 }
             }
             if (delivered)
@@ -691,7 +726,10 @@ bool SyncRun::run(std::uint32_t start_leaf, std::uint32_t key_index) {
         s_.failure = StepFailure::MissingExpansion;
         return false;
     }
-    event_targets(leaf(start_leaf), s0, key, s_.targets);
+    if (key.defer) [[unlikely]]
+        defer_targets(start_leaf, s0, key_index);
+    else
+        event_targets(leaf(start_leaf), s0, key, s_.targets);
     for (std::uint32_t t : s_.targets) {
         WorkItem item;
         item.leaf = start_leaf;

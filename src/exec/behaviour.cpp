@@ -1,5 +1,6 @@
 #include "exec/behaviour.h"
 
+#include "exec/detail/model_faults.h"
 #include "exec/small_vec.h"
 #include "lib/failure.h"
 #include "lib/nested_lists.h"
@@ -11,6 +12,7 @@
 #include "model/walkers.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace corvane::exec {
 
@@ -373,9 +375,8 @@ bool handler_unguarded_or_true(const ModelContext& ctx, const ExecProgram& progr
     if (named.empty())
         return false;
     model::LocalScopes scopes;
-    model::EvalEnv env{ctx, scopes, 0};
     for (std::uint32_t a : named)
-        if (!arms[a].guard_code || model::eval_bool(*arms[a].guard_code, env))
+        if (detail::handler_guard_holds(ctx, 0, arms[a], scopes))
             return true;
     return false;
 }
@@ -582,6 +583,34 @@ bool is_crossport_noncompliance(const ExecProgram& program, const ModelContext& 
         }
     }
     return false;
+}
+
+CallPromise call_promise(const ModelContext& ctx, PortIndex p, TextId event) {
+    const ModelPort& port = port_at(*ctx.core, p);
+    CallPromise out;
+    if (!port.automaton || ctx.core->is_interface)
+        return out;
+    out.from = ctx.port_states[p];
+    const auto& transitions = state_at(*port.automaton, out.from).transitions;
+    if (transitions.size() > 64)
+        return {};
+    for (std::size_t i = 0; i < transitions.size(); ++i)
+        if (transitions[i].event == event)
+            out.mask |= std::uint64_t{1} << i;
+    return out;
+}
+
+std::uint64_t keep_promise(const ModelContext& ctx, PortIndex p, const CallPromise& promise,
+                           std::uint32_t sent, TextId event) {
+    const auto& transitions = state_at(*port_at(*ctx.core, p).automaton, promise.from).transitions;
+    std::uint64_t kept = 0;
+    for (std::uint64_t bits = promise.mask; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        const std::vector<TextId>& outs = transitions[static_cast<std::size_t>(i)].out_events;
+        if (sent < outs.size() && outs[sent] == event)
+            kept |= std::uint64_t{1} << i;
+    }
+    return kept;
 }
 
 void advance_port_state(ModelContext& ctx, PortIndex p, TextId event) {

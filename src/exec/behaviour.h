@@ -72,6 +72,15 @@ bool scan_port_entries(const ExecProgram& program, const ModelContext& ctx,
 bool is_crossport_noncompliance(const ExecProgram& program, const ModelContext& ctx,
                                 std::span<const lts::LabelId> labels);
 
+// The promise of a call of `event` on provides port `port` in its current state: nothing for a
+// port without automaton, a state without transitions on the event, or one with more than 64.
+CallPromise call_promise(const ModelContext& ctx, PortIndex port, TextId event);
+// The promise left once the call has also sent `event` on its port, its `sent`-th out event
+// there (counting from 0): the transitions whose out events go on so. Empty: none does, and the
+// run has broken the promise with this event.
+std::uint64_t keep_promise(const ModelContext& ctx, PortIndex port, const CallPromise& promise,
+                           std::uint32_t sent, TextId event);
+
 // Moves provides port `port`'s protocol along the out event the component sent.
 void advance_port_state(ModelContext& ctx, PortIndex port, TextId event);
 // Moves port `port`'s protocol along one spontaneous step with these out events.

@@ -39,6 +39,9 @@ void commit(ExecRun& run, ModelContext& ctx, StepSink& sink, const Choice& choic
         port = it->second;
 
     if (f.external) {
+        if (sink.session.options().queued_events_shown)
+            for (TextId o : outs)
+                detail::emit_transition(env, run, program.queued_label(f.label_port, o));
         if (!outs.empty() && !ctx.queues.empty()) {
             auto q = std::find_if(ctx.queues.begin(), ctx.queues.end(),
                                   [&](const model::PortQueue& x) { return x.port_name == f.port; });

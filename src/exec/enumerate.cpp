@@ -241,6 +241,9 @@ ExecRun branch_exec_run(const ExecRun& run) {
     c.instance_index = run.instance_index;
     c.last_out_port = run.last_out_port;
     c.trigger_port = run.trigger_port;
+    c.promise = run.promise;
+    c.promise_from = run.promise_from;
+    c.promise_sent = run.promise_sent;
     c.verdict = run.verdict;
     c.replied = run.replied;
     c.next_call_serial = run.next_call_serial;
@@ -369,6 +372,8 @@ class Enumeration {
         start.state_id = req_.state_id;
         start.instance_index = req_.instance_index;
         start.trigger_port = req_.trigger_port;
+        start.promise = req_.promise.mask;
+        start.promise_from = req_.promise.from;
         exec_save_subcontext(start, ctx_);
 
         s_.current.clear();
@@ -606,7 +611,11 @@ class Enumeration {
                     return false;
                 const std::optional<lts::LabelId> verdict =
                     fire_spontaneous_step(ctx_, *port, top.port, triggers.front());
-                detail::emit_transition(env_, c, known::tau);
+                if (session_.options().queued_events_shown && !triggers.front().events.empty())
+                    for (TextId e : triggers.front().events)
+                        detail::emit_transition(env_, c, p_.queued_label(top.port, e));
+                else
+                    detail::emit_transition(env_, c, known::tau);
                 if (verdict) {
                     detail::finish_with_label(c, *verdict);
                     refresh_child(c, kPerChild);
@@ -744,6 +753,10 @@ class Enumeration {
         k.push_back(c.reply_value.has_value());
         detail::append_value(k, c.reply_value.value_or(ModelValue()));
         k.push_back(c.replied);
+        // Runs that sent different out events of the call's promise go on differently.
+        k.push_back(static_cast<std::uint32_t>(c.promise));
+        k.push_back(static_cast<std::uint32_t>(c.promise >> 32));
+        k.push_back(c.promise_sent);
     }
 
     void record_child(ExecRun c) {

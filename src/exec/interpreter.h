@@ -42,6 +42,8 @@ struct EnumerateRequest {
     SlotIndex instance_index = 0;
     // The port whose event started the run (kNoText when none).
     TextId trigger_port = kNoText;
+    // A provides call's promise on `trigger_port` (`call_promise`); none for other runs.
+    CallPromise promise = {};
     // The handler's parameter bindings; when given, the run starts with exactly these locals.
     std::optional<std::span<const Binding>> initial_scope = std::nullopt;
     // Present while an exploration is recorded for the replay.

@@ -828,6 +828,13 @@ lts::LabelId ExecProgram::event_label(TextId port, TextId event) const {
     return lts::intern_label(text);
 }
 
+lts::LabelId ExecProgram::queued_label(TextId port, TextId event) const {
+    std::string text(this->text(port));
+    text += lts::text::qout_fragment;
+    text += this->text(event);
+    return lts::intern_label(text);
+}
+
 std::optional<std::pair<TextId, TextId>> ExecProgram::event_of_label(lts::LabelId label) const {
     auto it = label_events_.find(label.value);
     if (it == label_events_.end())

@@ -262,6 +262,9 @@ class ExecProgram {
     lts::LabelId reply_label(TextId port, const ModelValue& value) const;
     // "{port}.<flush>".
     lts::LabelId flush_label(TextId port) const;
+    // "{port}.qout.{event}": `event` joins the queue of the external port `port`
+    // (`ExecOptions::queued_events_shown`).
+    lts::LabelId queued_label(TextId port, TextId event) const;
     // "{port}.optional" or "{port}.inevitable", and "{port}.<external>".
     lts::LabelId modal_label(TextId port, lts::Modality modality) const;
     lts::LabelId external_label(TextId port) const;

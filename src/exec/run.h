@@ -135,6 +135,13 @@ struct Choice {
     detail::SmallVec<TextId, 4> out_events;
 };
 
+// What a provides call promises its caller: the in-transitions of the handled port's interface
+// state `from` on the call, as bits by their place in the state's list (`call_promise`).
+struct CallPromise {
+    std::uint64_t mask = 0;
+    std::uint32_t from = 0;
+};
+
 // A run's terminal verdict: a verdict label, or the event-queue overflow marker with the label of
 // the event that did not fit.
 struct RunVerdict {
@@ -233,6 +240,13 @@ struct ExecRun {
     SlotIndex instance_index = 0;
     TextId last_out_port = kNoText;
     TextId trigger_port = kNoText;
+    // The promise of the provides call the run answers: bit i for the i-th transition of the
+    // handled port's interface state `promise_from` on the call whose out events begin with the
+    // `promise_sent` the run has sent on the port so far. An out event that leaves no bit ends
+    // the run in its non-compliance there. 0: nothing holds the run.
+    std::uint64_t promise = 0;
+    std::uint32_t promise_from = 0;
+    std::uint32_t promise_sent = 0;
     std::optional<RunVerdict> verdict;
     bool replied = false;
     std::uint32_t next_call_serial = 1;

@@ -89,6 +89,11 @@ struct ExecOptions {
     // Provides tries of plain handlers are replayed from the outcome cache (off: every try
     // runs, as the tests that hold the two together need).
     bool provides_cache = true;
+    // An event that joins an external port's queue (with a call's reply, or as a step of the
+    // port's own) shows as a step "{port}.qout.{event}" where a component's LTS shows none or
+    // "tau": the composer's leaves, whose external ports another leaf may serve, take such an
+    // event only when that leaf sends it.
+    bool queued_events_shown = false;
 
     friend bool operator==(const ExecOptions&, const ExecOptions&) = default;
 };

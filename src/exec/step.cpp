@@ -200,7 +200,7 @@ StoredIn store_variable(ModelContext& ctx, ExecRun& run, TextId name, const Mode
     if (run.scopes.empty())
         lib::internal_error("no scope to hold the local variable");
     run.scopes.bind(name, value);
-    return StoredIn::Scope;
+    return StoredIn::NewLocal;
 }
 
 } // namespace detail
@@ -713,6 +713,9 @@ class Stepper {
             Choice one = choices.empty() ? Choice{} : choices.front();
             choices.clear();
             emit(call_label);
+            if (env_.sink.session.options().queued_events_shown)
+                for (TextId o : one.out_events)
+                    emit(p_.queued_label(pc.port_name, o));
             if (!one.out_events.empty()) {
                 auto q = std::find_if(
                     env_.ctx.queues.begin(), env_.ctx.queues.end(),
@@ -794,6 +797,16 @@ class Stepper {
                 it->second[pos].first == event)
                 rec->recorded_port_values[{run_.state_id, event}] = {port, it->second[pos].second};
         }
+        // The first out event of the call that its interface does not send there is where the
+        // call breaks its promise: the run's verdict, whatever it would do after.
+        if (run_.promise != 0 && port_name == run_.trigger_port) {
+            const CallPromise promise{run_.promise, run_.promise_from};
+            run_.promise = keep_promise(env_.ctx, port, promise, run_.promise_sent++, event);
+            if (run_.promise == 0) {
+                run_.verdict_location = name.loc;
+                return finish_with_label(run_, known::non_compliance);
+            }
+        }
         advance_port_state(env_.ctx, port, event);
         run_.last_out_port = port_name;
         if (rec)
@@ -821,6 +834,19 @@ class Stepper {
     std::optional<StepCode> bind_arguments(const FunctionInfo& fn, const CallInfo& call,
                                            const char* bail_label, bool range_check,
                                            std::uint32_t stmt_loc, Bindings& out) {
+        // A parameter without its argument would hold no value, an argument without its
+        // parameter would be dropped: at the call, as the checks place it.
+        if (call.arg_count != fn.param_count) [[unlikely]] {
+            frontend::syntax::SrcLoc at = statement_loc(stmt_loc);
+            if (call.source)
+                if (const auto* c = get_if<frontend::syntax::Expr::Call>(&call.source->kind);
+                    c && c->loc)
+                    at = *c->loc;
+            return model_bail(bail_label,
+                              detail::ModelFault{at, fmt::format("argument count mismatch, "
+                                                                 "expected {}, found: {}",
+                                                                 fn.param_count, call.arg_count)});
+        }
         for (std::uint32_t k = 0; k < fn.param_count; ++k) {
             const ParamInfo& prm = p_.params[fn.param_begin + k];
             if (prm.name == kNoText)
@@ -879,6 +905,7 @@ class Stepper {
         for (std::uint32_t s : env_.ctx.port_states)
             key.push_back(s);
         key.push_back(0xffffffffu);
+        append_promise(key);
         // The callee by its declaration, so that ns.f and ns.g never meet.
         key.push_back(fn);
         for (const Binding& b : bindings) {
@@ -1061,6 +1088,10 @@ class Stepper {
             return assign_bail(n, detail::no_value_fault({env_.ctx, run_.instance_index,
                                                           run_.scopes, statement_loc(n.loc)},
                                                          *p_.expr_sources[n.expr()]));
+        // Its value is stored where a new local and a variable look alike: the target first.
+        if (!run_.scopes.find(x) && !env_.ctx.find_slot_var(run_.instance_index, x))
+            if (std::optional<detail::ModelFault> fault = lone_target_fault(n, x))
+                return assign_bail(n, fault);
         const CallInfo& call = p_.calls[n.call()];
         const NameInfo& name = p_.names[call.name];
         if (std::optional<PortCall> pc = requires_port_call(name)) {
@@ -1090,8 +1121,19 @@ class Stepper {
         return enter_function(t, bindings, x, declared_type, n.loc);
     }
 
+    // The target of an assignment that is no variable of the run (a function, a port, a type, a
+    // model, or nothing): the store would bind a local of that name, gone with its block.
+    std::optional<detail::ModelFault> lone_target_fault(const StmtNode& n, TextId x) const {
+        const std::string_view segment = core().text(x);
+        return detail::lone_target_fault(
+            {env_.ctx, run_.instance_index, run_.scopes, statement_loc(n.loc)}, segment);
+    }
+
     StepCode store_assigned(const StmtNode& n, TextId x, const ModelValue& v) {
         StoredIn where = detail::store_variable(env_.ctx, run_, x, v, true);
+        if (where == StoredIn::NewLocal)
+            if (std::optional<detail::ModelFault> fault = lone_target_fault(n, x))
+                return assign_bail(n, fault);
         StepRecorder* rec = env_.sink.recorder;
         if (where == StoredIn::Slot && rec && run_.recorded_out_state) {
             std::vector<ModelValue> values(env_.ctx.slot_values.begin(),
@@ -1158,6 +1200,14 @@ class Stepper {
         return finish_with_label(run_, known::defer_queue_full);
     }
 
+    // A run that comes back to where it was closes a loop only with as much of its call's
+    // promise kept: each round that sends another of its out events goes on to where it breaks.
+    void append_promise(std::vector<std::uint32_t>& key) const {
+        key.push_back(static_cast<std::uint32_t>(run_.promise));
+        key.push_back(static_cast<std::uint32_t>(run_.promise >> 32));
+        key.push_back(run_.promise_sent);
+    }
+
     // ---- the instance queue at the end of the run ----
 
     StepCode drain() {
@@ -1168,6 +1218,7 @@ class Stepper {
         std::vector<std::uint32_t> key;
         env_.sink.session.capture(env_.ctx, key);
         detail::append_slot_lists(key, env_.ctx);
+        append_promise(key);
         if (run_.drain_visits && !run_.drain_visits->empty()) {
             if (auto it = run_.drain_visits->find(key); it != run_.drain_visits->end()) {
                 const auto [count, sid] = it->second;
@@ -1202,12 +1253,11 @@ class Stepper {
         model::LocalScopes& guard_scopes = *scopes;
         guard_scopes.clear();
         guard_scopes.push();
-        model::EvalEnv genv{env_.ctx, guard_scopes, run_.instance_index};
         detail::SmallVec<std::uint32_t, 4> enabled;
         for (std::uint32_t a = 0; a < s.arms.size(); ++a) {
             const model::HandlerArm& arm = s.arms[a];
             if (arm.port_id == head.port && arm.event_id == head.event &&
-                (!arm.guard_code || model::eval_bool(*arm.guard_code, genv)))
+                detail::handler_guard_holds(env_.ctx, run_.instance_index, arm, guard_scopes))
                 enabled.push_back(a);
         }
         if (enabled.empty()) {

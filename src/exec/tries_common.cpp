@@ -1,5 +1,6 @@
 // What the tries share: the sink's roll-back, the enabled arms, putting an outcome into the
 // context, and the cross-port test from the pre-try port states.
+#include "exec/detail/model_faults.h"
 #include "exec/detail/tries.h"
 #include "lib/failure.h"
 #include "model/eval.h"
@@ -107,8 +108,7 @@ bool arm_guard_holds(Session& s, const ModelContext& ctx, const model::HandlerAr
     model::LocalScopes& scopes = *lease;
     scopes.clear();
     scopes.push();
-    model::EvalEnv env{ctx, scopes, 0};
-    return model::eval_bool(*arm.guard_code, env);
+    return handler_guard_holds(ctx, 0, arm, scopes);
 }
 
 void enabled_arms(Session& s, const ModelContext& ctx, TextId port, TextId event,

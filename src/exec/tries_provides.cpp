@@ -126,6 +126,35 @@ void move_port(const ExecProgram& program, ModelContext& ctx, PortIndex p, const
         ctx.port_states[p] = *found;
 }
 
+// What the call's interface expected of a run that broke it, for the replay to explain: of the
+// transitions whose out events begin with `sent`, what they send next, or (none sending more)
+// the reply they give. A run judged whole has sent nothing before the point it is judged at.
+void note_noncompliance(Session& s, const ExecProgram& program, const LeafRequest& rq,
+                        std::span<const model::IfaceTransition* const> allowed,
+                        std::span<const TextId> sent = {}) {
+    NoncomplianceDetail d;
+    d.port = std::string(program.text(rq.port));
+    d.event = std::string(program.text(rq.event));
+    auto goes_on = [&](const model::IfaceTransition* t) {
+        return sent.size() <= t->out_events.size() &&
+               std::equal(sent.begin(), sent.end(), t->out_events.begin());
+    };
+    for (const model::IfaceTransition* t : allowed)
+        if (goes_on(t))
+            for (std::size_t k = sent.size(); k < t->out_events.size(); ++k) {
+                std::string name(program.text(t->out_events[k]));
+                if (std::find(d.expected_out_events.begin(), d.expected_out_events.end(), name) ==
+                    d.expected_out_events.end())
+                    d.expected_out_events.push_back(std::move(name));
+            }
+    for (const model::IfaceTransition* t : allowed)
+        if (goes_on(t) && !t->reply.is_void()) {
+            d.expected_reply = t->reply;
+            break;
+        }
+    s.notes.noncompliance_detail = std::move(d);
+}
+
 } // namespace
 
 std::optional<LabelId> forbidden_call_verdict(const ExecProgram& program, const ModelContext& ctx,
@@ -199,8 +228,25 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
     chain.push_back(rq.trigger_label);
     chain.insert(chain.end(), run_labels.begin(), run_labels.end());
 
-    // 6. A verdict of the run ends the chain.
+    const model::ModelPort* port = pi ? &core.ports[*pi] : nullptr;
+    std::vector<const model::IfaceTransition*>& allowed = buf.allowed;
+    allowed.clear();
+    if (port && port->automaton) {
+        const model::InterfaceLts& lts = *port->automaton;
+        const std::uint32_t from = pre_state(rq.pre_states, *pi);
+        if (from >= lts.states.size())
+            lib::internal_error("interface state {} out of range ({} states)", from,
+                                lts.states.size());
+        for (std::uint32_t k : program.iface_transitions(*pi, from, rq.event))
+            allowed.push_back(&lts.states[from].transitions[k]);
+    }
+
+    // 6. A verdict of the run ends the chain; one sent event too many broke the call's promise.
     if (r.verdict) {
+        if (r.verdict->label == known::non_compliance && port && port->automaton && !outs.empty() &&
+            !run_labels.empty() && is_out_event_label(program, run_labels.back(), rq.port, *pi))
+            note_noncompliance(s, program, rq, allowed,
+                               std::span<const TextId>(outs).first(outs.size() - 1));
         append_outcome_verdict(out.labels, r);
         out.terminal = true;
         return;
@@ -213,9 +259,6 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
 
     // 8. Compliance of the handled call with the port's interface.
     bool ran = false, noncompliant = false;
-    std::vector<const model::IfaceTransition*>& allowed = buf.allowed;
-    allowed.clear();
-    const model::ModelPort* port = pi ? &core.ports[*pi] : nullptr;
     if (pi) {
         ran = true;
         std::vector<TextId>& collected = buf.collected;
@@ -233,13 +276,6 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
             }
         }
         if (port->automaton) {
-            const model::InterfaceLts& lts = *port->automaton;
-            const std::uint32_t from = pre_state(rq.pre_states, *pi);
-            if (from >= lts.states.size())
-                lib::internal_error("interface state {} out of range ({} states)", from,
-                                    lts.states.size());
-            for (std::uint32_t k : program.iface_transitions(*pi, from, rq.event))
-                allowed.push_back(&lts.states[from].transitions[k]);
             if (!allowed.empty()) {
                 const ModelValue given = reply.value_or(ModelValue());
                 noncompliant = std::none_of(
@@ -273,24 +309,8 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
     if (!noncompliant) {
         out.labels.push_back(reply_label);
     } else {
-        if (ran && port->automaton) {
-            NoncomplianceDetail d;
-            d.port = std::string(program.text(rq.port));
-            d.event = std::string(program.text(rq.event));
-            for (const model::IfaceTransition* t : allowed)
-                for (TextId o : t->out_events) {
-                    std::string name(program.text(o));
-                    if (std::find(d.expected_out_events.begin(), d.expected_out_events.end(),
-                                  name) == d.expected_out_events.end())
-                        d.expected_out_events.push_back(std::move(name));
-                }
-            for (const model::IfaceTransition* t : allowed)
-                if (!t->reply.is_void()) {
-                    d.expected_reply = t->reply;
-                    break;
-                }
-            s.notes.noncompliance_detail = std::move(d);
-        }
+        if (ran && port->automaton)
+            note_noncompliance(s, program, rq, allowed);
         // The chain shows the step the interface refused. When that is an out event (one on
         // another provides port, or one on the handled port that no allowed transition sends
         // at that point), the verdict comes alone: the reply followed a broken protocol. Else
@@ -400,6 +420,8 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
     }
     const std::string_view trigger_text = lts::label_text(trigger);
 
+    const CallPromise promise = pi ? call_promise(ctx, *pi, event) : CallPromise{};
+
     // The per-event values of the call's out events, when the interface gives them.
     const model::IfaceTransition* announced = nullptr;
     if (!core.is_interface && pi && core.ports[*pi].automaton) {
@@ -442,6 +464,7 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
                                   .state_id = entry,
                                   .expanded_id = state_id,
                                   .trigger_port = port,
+                                  .promise = promise,
                                   .recorder = out.recorder};
         const LeafRequest lr{port, event, pre_states, void_reply, trigger};
         const bool ok =

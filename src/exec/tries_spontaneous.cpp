@@ -405,10 +405,20 @@ void enqueue_async_event(Session& s, ModelContext& ctx, TextId port, PortIndex p
     const LabelId fitted[] = {known::tau};
     const LabelId overflow[] = {known::tau, known::queue_full};
     const LabelId range_error[] = {known::tau, known::range_error};
-    lts::filter_cycle_break(fits                  ? std::span<const LabelId>(fitted)
-                            : trigger.range_error ? range_error
-                                                  : overflow,
-                            state_id, out.transitions, out.next_id,
+    std::span<const LabelId> labels = fits                  ? std::span<const LabelId>(fitted)
+                                      : trigger.range_error ? range_error
+                                                            : overflow;
+    // Shown, the events come in one step each, before the overflow they cause.
+    std::vector<LabelId>& shown = buf.tail;
+    if (s.options().queued_events_shown && !events.empty() && !trigger.range_error) {
+        shown.clear();
+        for (TextId e : events)
+            shown.push_back(program.queued_label(port, e));
+        if (!fits)
+            shown.push_back(known::queue_full);
+        labels = shown;
+    }
+    lts::filter_cycle_break(labels, state_id, out.transitions, out.next_id,
                             [&](std::uint64_t&) { return out.intern(after); });
     // 6. Two unguarded handlers for a queued event: its delivery will be ambiguous.
     if (fits && out.size() > 0)

@@ -56,6 +56,8 @@ ProvidesStart provides_start(Session& s, ModelContext& ctx, TextId port, TextId 
     const PortEventInfo* called = pi ? program.port_event(*pi, event) : nullptr;
     out.void_reply = !called || called->reply_type == program.void_text;
     out.pre_states.assign(ctx.port_states.begin(), ctx.port_states.end());
+    if (pi)
+        out.promise = call_promise(ctx, *pi, event);
     return out;
 }
 

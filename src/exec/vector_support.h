@@ -59,6 +59,7 @@ struct ProvidesStart {
     std::vector<std::uint32_t> arms; // the arms of instance 0 that accept the call
     std::vector<std::uint32_t> pre_states;
     bool void_reply = true;
+    CallPromise promise; // what the call promises its caller (`call_promise`)
 };
 ProvidesStart provides_start(Session& s, ModelContext& ctx, TextId port, TextId event);
 // Puts the context (in the state before the call) in the state the handler of `arm` starts

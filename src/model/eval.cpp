@@ -216,10 +216,19 @@ class EnvEval {
             return false;
         if (auto t = logical_truth(n, [&](std::uint32_t k) { return truth(k); }))
             return *t;
-        return value(i).is_true();
+        const ModelValue v = value(i);
+        if (v.is_bool())
+            return v.as_bool();
+        note_fault();
+        return false;
     }
 
   private:
+    void note_fault() const {
+        if (env_.faulted)
+            *env_.faulted = true;
+    }
+
     const VariableSlot& slot() const {
         const ModelCore& core = *env_.ctx.core;
         if (env_.slot_index >= core.slots.size())
@@ -280,8 +289,10 @@ class EnvEval {
         case 0:
             lib::internal_error("a name without segments");
         case 1: {
-            const ModelValue* v = variable(n.s0);
-            return v ? *v : n.extern_first;
+            if (const ModelValue* v = variable(n.s0))
+                return *v;
+            note_fault();
+            return n.extern_first;
         }
         case 2: {
             if (const ModelValue* v = port_var(n.s0, n.s1))

@@ -58,6 +58,11 @@ struct EvalEnv {
     const ModelContext& ctx;
     LocalScopes& scopes;
     SlotIndex slot_index = 0;
+    // When given, set where the evaluation met what only a model the checks refuse holds: a name
+    // of one segment that names nothing (read as a text of its own), or a condition whose value
+    // is no truth value (read as false). The value is still the lenient one; the caller that
+    // asks finds the fault in the expression's syntax.
+    bool* faulted = nullptr;
 };
 
 // Two lists of named values; a name is looked up in `locals` first, then in the variables;

@@ -328,26 +328,34 @@ class Walk {
         return port_variable(ns, seg[0], seg[1]) || enum_literal(seg);
     }
 
-    // The target of an assignment of more segments names no variable the function may write
-    // (as the checks word it for a behaviour): a port's variable is its interface's own.
+    // An assignment writes a local, a parameter or a variable of the calling models. Any other
+    // target names no variable the function may write (as the checks word it for a behaviour):
+    // one segment that names a function, a port, a type or a model; more segments (a port's
+    // variable is its interface's own).
     void check_target(const NameScope& ns, const CompoundName& target, const SrcLoc& at) {
         const auto& seg = target.segments;
+        if (seg.size() == 1 && variable(ns, seg[0]))
+            return;
         const std::string joined = frontend::syntax::joined_segments(seg);
         std::string message = fmt::format("undefined variable `{}'", joined);
         const std::size_t first = seg[0].empty() ? 1 : 0;
         if (first == 0 && !variable(ns, seg[0]) && port_of_all(ns, seg[0])) {
-            if (!port_variable(ns, seg[0], seg[1]))
+            // The port itself is no variable either.
+            if (seg.size() >= 2 && !port_variable(ns, seg[0], seg[1]))
                 message = fmt::format("undefined variable `{}'", seg[1]);
             else if (seg.size() == 2)
                 message = fmt::format("cannot use port variable `{}' as assignment target", joined);
         } else {
+            // The first segment, as the function would read it (a name of one segment with what
+            // its resolution found).
             CompoundName head;
             head.segments = {seg[first]};
+            const CompoundName& read = seg.size() == 1 ? target : head;
             const std::string& x = seg[first];
-            if (!declared(ns, head) && !core_.enum_types.contains(x) &&
+            if (!declared(ns, read) && !core_.enum_types.contains(x) &&
                 !core_.int_ranges.contains(x) && !core_.extern_types.contains(x) &&
                 !core_.interfaces.find(x) && !core_.components.find(x)) {
-                check_name(ns, head, at);
+                check_name(ns, read, at);
                 return;
             }
         }
@@ -476,9 +484,7 @@ class Walk {
                 ns.locals.push_back(v->name);
             } else if (const auto* a = get_if<Stmt::Assign>(&s.kind)) {
                 check_expr(ns, a->value, s.loc);
-                if (a->target.segments.size() == 1)
-                    check_name(ns, a->target, s.loc);
-                else if (a->target.segments.size() > 1)
+                if (!a->target.segments.empty())
                     check_target(ns, a->target, s.loc);
             } else if (const auto* i = get_if<Stmt::If>(&s.kind)) {
                 check_expr(ns, i->cond, s.loc);

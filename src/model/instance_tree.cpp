@@ -78,6 +78,17 @@ bool is_literal_true(const std::optional<Expr>& g) {
     return b && b->value;
 }
 
+// A variable's initializer reads a name that names nothing: with the checks skipped, the build
+// refuses it in their words, at the name (whose place keeps no file: the declaration's is the
+// one).
+std::string undefined_in_initializer(const Expr::Name& name, const frontend::syntax::VarDecl& v) {
+    frontend::syntax::SrcLoc at = name.loc ? *name.loc : v.loc.value_or(frontend::syntax::SrcLoc{});
+    if (at.file.empty() && v.loc)
+        at.file = v.loc->file;
+    return fmt::format("{}error: undefined identifier `{}'", location_prefix(at),
+                       name.name.segments.empty() ? std::string() : name.name.segments[0]);
+}
+
 } // namespace
 
 void build_component_instance(Builder& b, const frontend::syntax::Port& decl,
@@ -136,9 +147,14 @@ void build_component_instance(Builder& b, const frontend::syntax::Port& decl,
                         range = range_of(core.int_ranges);
                     if (range)
                         range_map.insert_or_assign(v->name, *range);
-                    if (!client)
-                        port.interface_vars.push_back(
-                            {pool.intern(v->name), initial_value(pool, v->init, v->type.segments)});
+                    if (!client) {
+                        const frontend::syntax::Expr::Name* undefined = nullptr;
+                        const ModelValue value = initial_value(pool, v->init, v->type.segments,
+                                                               port.interface_vars, &undefined);
+                        if (undefined)
+                            b.fail(undefined_in_initializer(*undefined, *v));
+                        port.interface_vars.push_back({pool.intern(v->name), value});
+                    }
                 } else if (const auto* inv =
                                std::get_if<frontend::syntax::InvariantDecl>(&m.kind)) {
                     port.invariants.push_back(inv->expr);
@@ -651,7 +667,12 @@ void build_component(Builder& b, const ComponentDecl& decl, const std::vector<st
         if (std::any_of(slot.variables.begin(), slot.variables.end(),
                         [&](const Binding& x) { return x.name == name; }))
             continue;
-        slot.variables.push_back({name, initial_value(pool, v->init, v->type.segments)});
+        const frontend::syntax::Expr::Name* undefined = nullptr;
+        const ModelValue value =
+            initial_value(pool, v->init, v->type.segments, slot.variables, &undefined);
+        if (undefined)
+            b.fail(undefined_in_initializer(*undefined, *v));
+        slot.variables.push_back({name, value});
     }
     std::vector<std::string> provides;
     for (const frontend::syntax::Port& p : decl.ports)

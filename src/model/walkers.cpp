@@ -17,7 +17,8 @@ using K = StmtProgram::Kind;
 // ---- initial values ----
 
 ModelValue initial_value(TextPool& pool, const Expr& init,
-                         std::span<const std::string> type_segments) {
+                         std::span<const std::string> type_segments,
+                         std::span<const Binding> earlier, const Expr::Name** undefined) {
     using R = frontend::syntax::Resolution;
     auto zero = [&] {
         std::string type = frontend::syntax::joined_segments(type_segments);
@@ -47,12 +48,20 @@ ModelValue initial_value(TextPool& pool, const Expr& init,
                         pool.intern(frontend::syntax::joined_segments(head)),
                         pool.intern(seg.back()));
                 }
+                if (seg.size() == 1)
+                    if (const std::optional<TextId> id = pool.find(seg[0]))
+                        for (const Binding& b : earlier)
+                            if (b.name == *id)
+                                return b.value;
+                if (undefined && !*undefined)
+                    *undefined = &k;
                 return zero();
             } else if constexpr (std::is_same_v<T, Expr::Unary>) {
-                return apply_unary_op(k.op, initial_value(pool, *k.operand, type_segments));
+                return apply_unary_op(
+                    k.op, initial_value(pool, *k.operand, type_segments, earlier, undefined));
             } else if constexpr (std::is_same_v<T, Expr::Binary>) {
-                ModelValue l = initial_value(pool, *k.left, type_segments);
-                ModelValue r = initial_value(pool, *k.right, type_segments);
+                ModelValue l = initial_value(pool, *k.left, type_segments, earlier, undefined);
+                ModelValue r = initial_value(pool, *k.right, type_segments, earlier, undefined);
                 return apply_binary_op(l, k.op, r);
             } else {
                 return zero();

@@ -19,9 +19,14 @@
 
 namespace corvane::model {
 
-// The starting value of a declared variable from its initialiser alone (no environment).
+// The starting value of a declared variable from its initialiser alone (no environment). A name
+// of one segment reads the starting value of a variable in `earlier` (those declared before it:
+// the checks let an initializer read one of an enumeration type); one that is none of them names
+// nothing and reads as the type's zero, and the first such name goes to `undefined` when given.
 ModelValue initial_value(TextPool& pool, const frontend::syntax::Expr& init,
-                         std::span<const std::string> type_segments);
+                         std::span<const std::string> type_segments,
+                         std::span<const Binding> earlier = {},
+                         const frontend::syntax::Expr::Name** undefined = nullptr);
 
 // Runs the assignments to one-segment names, following the branches of `if`s whose conditions
 // hold, on `vars` in place; other statements are passed over.

@@ -290,8 +290,7 @@ class JsonSession {
         SharedTrail trail = extended(e);
         if (offered_in(state_.eligible, e) || replay::label_is_known_event(state_.context, e))
             return accept(std::move(trail));
-        replay::engine::ReplayResult result =
-            open_replay(trail.entries(), state_.base_context.repl_mode);
+        replay::engine::ReplayResult result = probe_turn(rs_, model_, state_, trail);
         const auto* failure = std::get_if<replay::RenderFailure>(&result);
         if (!failure)
             return accept(std::move(trail));
@@ -303,7 +302,7 @@ class JsonSession {
             }
             return accept(std::move(trail));
         }
-        auto outcome = render_outcome(rs_, model_, state_.base_context, trail.entries());
+        auto outcome = probe_outcome(rs_, model_, state_, trail);
         if (const auto* o = std::get_if<TrailOutcome>(&outcome); o && o->verdict)
             return accept(std::move(trail), true);
         refuse(fmt::format("not eligible: {}", e));

@@ -132,15 +132,35 @@ void finish_render(replay::engine::ReplaySession& rs, const model::ModelContext&
         trace.eligible.clear();
 }
 
+// The session's prepared context as a turn's replay with `extend_mode` takes it.
+model::ModelContext turn_context(const ReplState& state, std::uint8_t extend_mode) {
+    model::ModelContext copy = state.base_context;
+    copy.repl_mode = false;
+    set_extend_mode(copy, extend_mode);
+    return copy;
+}
+
+// The outcome of `result`, replayed on `ctx`.
+std::variant<TrailOutcome, std::string> outcome_of(replay::engine::ReplaySession& rs,
+                                                   const model::ModelContext& ctx,
+                                                   replay::engine::ReplayResult result) {
+    if (auto* failure = std::get_if<replay::RenderFailure>(&result))
+        return std::move(failure->message);
+    TrailOutcome outcome;
+    outcome.output = std::get<replay::RenderedTrace>(std::move(result));
+    finish_render(rs, ctx, outcome.output);
+    outcome.verdict = concludes_verdict(outcome.output);
+    outcome.message = closing_message(outcome.output);
+    return outcome;
+}
+
 } // namespace
 
 std::variant<RenderedTurn, replay::RenderFailure>
 render_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
             const ReplState& state, const SharedTrail& trail, std::uint8_t extend_mode,
             TrailReplays* replays) {
-    model::ModelContext copy = state.base_context;
-    copy.repl_mode = false;
-    set_extend_mode(copy, extend_mode);
+    model::ModelContext copy = turn_context(state, extend_mode);
     replay::engine::ReplayResult result =
         replay_clean(rs, model, copy, trail.entries(), replays ? replays->before(trail) : nullptr);
     if (auto* failure = std::get_if<replay::RenderFailure>(&result))
@@ -156,14 +176,7 @@ std::variant<TrailOutcome, std::string> render_outcome(replay::engine::ReplaySes
                                                        std::span<const std::string> trail) {
     model::ModelContext copy = ctx;
     replay::engine::ReplayResult result = replay_clean(rs, model, copy, trail);
-    if (auto* failure = std::get_if<replay::RenderFailure>(&result))
-        return std::move(failure->message);
-    TrailOutcome outcome;
-    outcome.output = std::get<replay::RenderedTrace>(std::move(result));
-    finish_render(rs, copy, outcome.output);
-    outcome.verdict = concludes_verdict(outcome.output);
-    outcome.message = closing_message(outcome.output);
-    return outcome;
+    return outcome_of(rs, copy, std::move(result));
 }
 
 TurnOffers turn_offers(const replay::RenderedTrace& output, const model::ModelContext& ctx) {
@@ -228,7 +241,44 @@ RenderedTurn snapshot_turn(replay::engine::ReplaySession& rs, const load::Loaded
     return RenderedTurn{*snap.output, *snap.context};
 }
 
+// `trail` probed on `ctx`, a copy of the open turn's context.
+replay::engine::ReplayResult probe_on(replay::engine::ReplaySession& rs,
+                                      const load::LoadedModel& model, ReplState& state,
+                                      model::ModelContext& ctx, const SharedTrail& trail) {
+    replay::RenderedTrace* lent =
+        state.output_from == ReplState::OutputFrom::Open ? &state.output : nullptr;
+    TrailReplays::Probe probe =
+        state.open_replays.probe(trail, lent, [&](replay::engine::ReplayResume* resume) {
+            return replay_clean(rs, model, ctx, trail.entries(), resume);
+        });
+    if (!probe.lent_whole) {
+        // The output's steps went with the point: the last good turn's trail renders them.
+        state.output = std::move(snapshot_turn(rs, model, state).output);
+        state.output_from = ReplState::OutputFrom::Snapshot;
+    }
+    return std::move(probe.result);
+}
+
 } // namespace
+
+replay::engine::ReplayResult probe_turn(replay::engine::ReplaySession& rs,
+                                        const load::LoadedModel& model, ReplState& state,
+                                        const SharedTrail& trail) {
+    model::ModelContext copy = turn_context(state, 1);
+    return probe_on(rs, model, state, copy, trail);
+}
+
+std::variant<TrailOutcome, std::string> probe_outcome(replay::engine::ReplaySession& rs,
+                                                      const load::LoadedModel& model,
+                                                      ReplState& state, const SharedTrail& trail) {
+    // The prepared context as it is but for the switch that says a session runs, which no
+    // replay reads: where its extension is the open turn's, the replay resumes where theirs
+    // stand.
+    model::ModelContext copy = state.base_context;
+    copy.repl_mode = false;
+    replay::engine::ReplayResult result = probe_on(rs, model, state, copy, trail);
+    return outcome_of(rs, copy, std::move(result));
+}
 
 TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& model,
                     ReplState& state, bool self_check) {

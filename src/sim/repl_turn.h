@@ -74,6 +74,18 @@ std::variant<TrailOutcome, std::string> render_outcome(replay::engine::ReplaySes
                                                        const model::ModelContext& ctx,
                                                        std::span<const std::string> trail);
 
+// `trail` replayed as the turn's open replay of it would be, from where the open replays of
+// `state` stand, which it leaves as they were, with the turn's output: a request the session may
+// not take costs the steps it adds.
+replay::engine::ReplayResult probe_turn(replay::engine::ReplaySession& rs,
+                                        const load::LoadedModel& model, ReplState& state,
+                                        const SharedTrail& trail);
+// `trail` rendered as `render_outcome` renders it on the session's prepared context, replayed
+// as `probe_turn` replays it.
+std::variant<TrailOutcome, std::string> probe_outcome(replay::engine::ReplaySession& rs,
+                                                      const load::LoadedModel& model,
+                                                      ReplState& state, const SharedTrail& trail);
+
 // What a turn offers besides the vocabulary: the render's eligible list, the interface's enabled
 // modal triggers and "<defer>" while deferred blocks are pending.
 struct TurnOffers {

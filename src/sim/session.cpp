@@ -95,20 +95,44 @@ SharedTrail SharedTrail::with(std::span<const std::string> head,
     return SharedTrail(std::move(entries));
 }
 
+bool TrailReplays::extends_last(const SharedTrail& trail) const {
+    const std::span<const std::string> last = trail_.entries(), now = trail.entries();
+    return last.size() <= now.size() &&
+           (trail_.shares(trail) || std::equal(last.begin(), last.end(), now.begin()));
+}
+
 replay::engine::ReplayResume* TrailReplays::before(const SharedTrail& trail) {
     if (whole_)
         return nullptr;
-    const std::span<const std::string> last = trail_.entries(), now = trail.entries();
-    const bool extends =
-        last.size() <= now.size() &&
-        (trail_.shares(trail) || std::equal(last.begin(), last.end(), now.begin()));
     // A trail that does not begin with the last one may pass the same last entry at the same
     // place all the same: the engine would take the point up.
-    if (!extends || lent_)
+    if (!extends_last(trail) || lent_)
         resume_.clear();
     trail_ = trail;
     lent_ = true;
     return &resume_;
+}
+
+TrailReplays::Probe TrailReplays::probe(
+    const SharedTrail& trail, replay::RenderedTrace* lent,
+    const std::function<replay::engine::ReplayResult(replay::engine::ReplayResume*)>& replay) {
+    if (whole_ || !extends_last(trail) || (lent_ && (!lent || !resume_.lend(*lent))))
+        return {replay(nullptr)};
+    struct Leaving {
+        bool& flag;
+        explicit Leaving(bool& f) : flag(f) { flag = true; }
+        ~Leaving() { flag = false; }
+    };
+    Probe probe;
+    {
+        const Leaving leaving(resume_.leave_point);
+        probe.result = replay(&resume_);
+    }
+    if (lent_ && !resume_.take_back(*lent)) {
+        resume_.clear();
+        probe.lent_whole = false;
+    }
+    return probe;
 }
 
 void TrailReplays::give_back(replay::RenderedTrace trace) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,7 +76,23 @@ class TrailReplays {
     // How many first steps of the last replay's trace came from the trace handed back.
     std::size_t reused_steps() const { return whole_ ? 0 : resume_.reused_steps; }
 
+    // A replay of `trail` by `replay`, with the resume it is given (none: it runs whole), that
+    // leaves these replays as they stand: a try of a trail the caller may not keep. It resumes
+    // where the last replay stood when `trail` begins with that one's and that replay's trace
+    // is back or is `lent` (the trace, which the caller still holds).
+    struct Probe {
+        replay::engine::ReplayResult result;
+        // False when `lent` lost its steps (to a replay that stopped the run).
+        bool lent_whole = true;
+    };
+    Probe
+    probe(const SharedTrail& trail, replay::RenderedTrace* lent,
+          const std::function<replay::engine::ReplayResult(replay::engine::ReplayResume*)>& replay);
+
   private:
+    // `trail` begins with the last replay's.
+    bool extends_last(const SharedTrail& trail) const;
+
     bool whole_;
     bool lent_ = false; // a replay was prepared and its trace not handed back yet
     replay::engine::ReplayResume resume_;

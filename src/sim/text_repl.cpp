@@ -90,6 +90,22 @@ class TextRepl {
         return r;
     }
 
+    // A try of `trail`, resumed where the turn's replays of its kind stand and leaving them so;
+    // `lent`: the trace of the turn's open replay, which the turn still shows.
+    Replay probe_replay(const SharedTrail& trail, bool open, replay::RenderedTrace* lent) {
+        Replay r{base_, replay::RenderFailure{}};
+        set_extend_mode(r.ctx, open ? 1 : 0);
+        TrailReplays& replays = open ? open_replays_ : closed_replays_;
+        TrailReplays::Probe probe =
+            replays.probe(trail, lent, [&](replay::engine::ReplayResume* resume) {
+                return render_(r.ctx, trail.entries(), resume);
+            });
+        // A lent trace that lost its steps (to a replay that stopped the run) only goes back to
+        // replays that drop it: the turn has shown it already.
+        r.result = std::move(probe.result);
+        return r;
+    }
+
     // The session trail as the replay `trace` shows it: the seed, then its steps' trail labels.
     // Those of the first `kept` steps (the open replay's, kept from the turn before's) are there.
     void rebuild_trail(const replay::RenderedTrace& trace, std::size_t kept) {
@@ -224,21 +240,22 @@ class TextRepl {
             trail_ = with_line(std::string(entry));
             return std::nullopt;
         }
-        return probe(std::string(entry));
+        return probe(std::string(entry), r.trace());
     }
 
     // A line that is neither offered nor a known event: taken when the trail with it replays,
     // the end of the session when it concludes a verdict, else refused. A replay that only
     // reports that the line matches nothing does not take it: a typing slip would otherwise end
-    // the session with a verdict against the model.
-    std::optional<int> probe(std::string line) {
+    // the session with a verdict against the model. `shown`: the trace of the turn's open
+    // replay.
+    std::optional<int> probe(std::string line, replay::RenderedTrace& shown) {
         SharedTrail tried = with_line(line);
-        if (Replay open = replay(tried, true);
+        if (Replay open = probe_replay(tried, true, &shown);
             !open.failure() && !any_step_label(open.trace(), is_match_label)) {
             trail_ = std::move(tried);
             return std::nullopt;
         }
-        Replay closed = replay(tried, false);
+        Replay closed = probe_replay(tried, false, nullptr);
         if (closed.failure() || !reaches_verdict(closed.trace()) ||
             any_step_label(closed.trace(), is_match_label)) {
             say(fmt::format("not eligible: {} (choose one of the listed events; \"help\" for "

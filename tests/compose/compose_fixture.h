@@ -72,7 +72,8 @@ struct Loaded {
     std::optional<model::ModelContext> selection;
 };
 
-inline std::unique_ptr<Loaded> load_file(const std::string& path, const std::string& name) {
+inline std::unique_ptr<Loaded> load_file(const std::string& path, const std::string& name,
+                                         const load::ContextSettings& settings = {}) {
     auto out = std::make_unique<Loaded>();
     load::LoadOptions options;
     options.model_path = path;
@@ -82,7 +83,7 @@ inline std::unique_ptr<Loaded> load_file(const std::string& path, const std::str
         return out;
     }
     out->model = std::move(loaded).value();
-    auto selected = model::select_model(out->model, name, path, {});
+    auto selected = model::select_model(out->model, name, path, settings);
     if (!selected) {
         ADD_FAILURE() << selected.error().message;
         return out;
@@ -91,11 +92,12 @@ inline std::unique_ptr<Loaded> load_file(const std::string& path, const std::str
     return out;
 }
 
-inline std::unique_ptr<Loaded> load_text(const corvane::test::TempDir& dir,
-                                         const std::string& text, const std::string& name) {
+inline std::unique_ptr<Loaded> load_text(const corvane::test::TempDir& dir, const std::string& text,
+                                         const std::string& name,
+                                         const load::ContextSettings& settings = {}) {
     const std::string path = dir.file(name + ".tvn");
     std::ofstream(path) << text;
-    return load_file(path, name);
+    return load_file(path, name, settings);
 }
 
 using ltskit::test::bisimilar;

@@ -449,7 +449,10 @@ class Generator {
         if (children > 0 && shape_.promises)
             req.push_back(child() + ".poll();");
         // The out event inside a call: a verdict marker now and then.
-        const std::string on_req = rng_.one_in(8) ? "up.note();" : rng_.pick(req);
+        std::string on_req = rng_.one_in(8) ? "up.note();" : rng_.pick(req);
+        // Drawn only with the knob, so that other shapes come out as without.
+        if (shape_.defers && children > 0 && rng_.one_in(2))
+            on_req = "defer { " + child() + ".req(); }";
         std::string on_ask = rng_.pick(ask);
         if (node.injected) // drawn all the same, so that the other leaves come out as without
             on_ask = "{ bool b = log.get(); reply(b); }";
@@ -457,9 +460,10 @@ class Generator {
         // that, unread, leaves the leaf's states alike.
         std::vector<std::string> on_note;
         for (std::size_t j = 0; j < children; ++j) {
-            const std::vector<std::string> forward = {"up.note();", "{}", "seen = true;",
-                                                      "d" + num(j) + ".req();",
-                                                      "flip = !flip;"};
+            std::vector<std::string> forward = {"up.note();", "{}", "seen = true;",
+                                                "d" + num(j) + ".req();", "flip = !flip;"};
+            if (shape_.overshoots)
+                forward.push_back("{ up.note(); up.note(); }");
             on_note.push_back(rng_.pick(forward));
         }
         const std::string on_tick = rng_.pick(std::vector<std::string>{
@@ -483,6 +487,13 @@ class Generator {
                                              "{}", "{ up.note(); up.note(); }"};
             if (children > 0)
                 poll.push_back("{ " + child() + ".poll(); up.note(); }");
+            if (shape_.overshoots) {
+                poll.push_back("{ up.note(); up.note(); up.note(); }");
+                poll.push_back("{ up.note(); up.note(); up.note(); up.note(); }");
+                // After the callback of a child it polls: its note, answered with two notes.
+                if (children > 0)
+                    poll.push_back(child() + ".poll();");
+            }
             handlers += "    on up.poll(): " + rng_.pick(poll) + "\n";
         }
         if (node.poked)
@@ -511,8 +522,15 @@ class Generator {
         std::string text = "component Leaf" + num(i) + " {\n  provides ILink up;\n";
         if (node.poked)
             text += "  provides ILink side;\n";
+        // External only where a leaf serves the port: a component without behaviour behind an
+        // external port sends into its queue at rest on the folds of the leaves' own LTSs, but
+        // on the default road only before the calls its leaf makes on the port.
         for (std::size_t j = 0; j < children; ++j)
-            text += "  requires ILink d" + num(j) + ";\n";
+            text +=
+                std::string("  requires ") +
+                (shape_.externals && nodes_[node.children[j]].leaf && rng_.one_in(2) ? "external "
+                                                                                     : "") +
+                "ILink d" + num(j) + ";\n";
         if (node.environment)
             text += "  requires IEnv env;\n";
         if (node.injected)

@@ -11,7 +11,10 @@
 // port to the environment (an outer requires port whose interface sends an inevitable event);
 // some child ports are bound to components without behaviour. A few leaves send the out event
 // inside a call, which their interface does not allow, so verdict markers occur too. No model
-// has deferred blocks.
+// has deferred blocks unless asked.
+//
+// Optionally, leaves break the promise of `poll` by more than one note, child ports are external,
+// and leaves defer their calls of a child.
 //
 // Optionally, a leaf of the system under test is also called by a component without behaviour
 // on a second provides port (a foreign caller), and an environment port is bound to a clock
@@ -53,6 +56,15 @@ struct RandomSystemShape {
     // leaves send it, some none or two, against their interface; parents may poll their
     // children when asked to `req`.
     bool promises = false;
+    // With `promises`: some leaves send one, two or three notes more than `poll` promises,
+    // inside the call or after a callback: the note of a child they poll, which they answer with
+    // notes of their own.
+    bool overshoots = false;
+    // Some child ports are external: the child's notes join the parent's queue, which delivers
+    // them later.
+    bool externals = false;
+    // Some leaves answer `req` with a deferred call of a child (in nested systems too).
+    bool defers = false;
 };
 
 struct RandomSystem {

@@ -9,6 +9,8 @@
 #include "sim/random_models.h"
 
 #include "lts/aut.h"
+#include "lts/label_lists.h"
+#include "lts/labels.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,9 @@
 #include <cstdlib>
 #include <future>
 #include <iterator>
+#include <map>
 #include <numeric>
+#include <set>
 #include <thread>
 
 namespace corvane::compose::strategies_agree_test {
@@ -175,6 +179,18 @@ struct GeneratedRoad {
     bool ltskit = false;
 };
 
+// The composition of `road` at one worker; a refusal is a failure, and a disagreement of `seed`.
+std::optional<search::SearchLts> road_lts(const testing::Loaded& l, const GeneratedRoad& road,
+                                          std::uint64_t seed, std::string& disagreements) {
+    lib::Result<search::SearchLts> one =
+        bounded_compose(l, 1, road.compress, road.switches, road.name);
+    if (one.ok())
+        return std::move(*one);
+    ADD_FAILURE() << one.error().message;
+    disagreements += fmt::format("\n  seed {}: {}: no LTS", seed, road.name);
+    return std::nullopt;
+}
+
 // Every road of the composer on one generated system. The incremental strategy folds the nested
 // system's leaves (else the first two leaves) and, with three leaves or more, all but the first;
 // with a talker, also the talker with its caller and the talker with its listener.
@@ -260,13 +276,10 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
             if (road.switches.rtc_product && !system.talker.empty())
                 continue;
             SCOPED_TRACE(road.name);
-            lib::Result<search::SearchLts> one =
-                bounded_compose(*loaded, 1, road.compress, road.switches, road.name);
-            if (!one.ok()) {
-                ADD_FAILURE() << one.error().message;
-                disagreements += fmt::format("\n  seed {}: {}: no LTS", seed, road.name);
+            const std::optional<search::SearchLts> one =
+                road_lts(*loaded, road, seed, disagreements);
+            if (!one)
                 continue;
-            }
             for (const std::uint64_t workers : {4, 8}) {
                 lib::Result<search::SearchLts> more =
                     bounded_compose(*loaded, workers, road.compress, road.switches, road.name);
@@ -290,6 +303,106 @@ TEST(Strategies, AgreeOnGeneratedSystems) {
         }
     }
     EXPECT_GT(compared, 0u);
+    EXPECT_EQ(disagreements, "") << "roads that disagree with the default road";
+}
+
+// The verdict labels of the states `lts` reaches, as its `.aut` names them.
+std::set<std::string> reached_verdicts(const lts::Lts& lts) {
+    std::vector<std::vector<const lts::Transition*>> out(lts.num_states);
+    for (const lts::Transition& t : lts.transitions)
+        if (t.source < lts.num_states)
+            out[t.source].push_back(&t);
+    std::vector<bool> seen(lts.num_states, false);
+    std::vector<std::uint64_t> todo;
+    if (lts.initial < lts.num_states) {
+        seen[lts.initial] = true;
+        todo.push_back(lts.initial);
+    }
+    std::set<std::string> verdicts;
+    while (!todo.empty()) {
+        const std::uint64_t s = todo.back();
+        todo.pop_back();
+        for (const lts::Transition* t : out[s]) {
+            if (std::holds_alternative<lts::BasicLabelKind<std::string_view>::Verdict>(
+                    lts::label_kind(t->label)))
+                if (const auto text = lts::aut_label_text(lts::label_text(t->label)))
+                    verdicts.emplace(*text);
+            if (t->target < lts.num_states && !seen[t->target]) {
+                seen[t->target] = true;
+                todo.push_back(t->target);
+            }
+        }
+    }
+    return verdicts;
+}
+
+std::string listed(const std::set<std::string>& labels) {
+    std::string out;
+    for (const std::string& l : labels)
+        out += (out.empty() ? "" : " ") + l;
+    return "{" + out + "}";
+}
+
+// Generated systems whose leaves break their interface inside calls and after callbacks by one,
+// two or three out events, with queues of one event in every other seed, external child ports
+// that the child serves, and calls of a child deferred, in nested systems too: every road
+// reaches the default road's verdicts, the first along each step, and every road that follows
+// the synchronised step (all but ltskit and rtc-product, which fold the leaves' own LTSs) is
+// branching bisimilar to it.
+TEST(Strategies, ReachTheSameVerdictsWhereLeavesBreakTheirInterfaces) {
+    const testing::RandomSystemShape plain{.min_leaves = 2,
+                                           .max_leaves = 4,
+                                           .notes_in_calls = true,
+                                           .promises = true,
+                                           .overshoots = true};
+    testing::RandomSystemShape externals = plain;
+    externals.externals = true;
+    testing::RandomSystemShape defers = plain;
+    defers.defers = true;
+    testing::RandomSystemShape all = externals;
+    all.defers = true;
+    const testing::RandomSystemShape* shapes[] = {&plain, &externals, &defers, &all};
+    corvane::test::TempDir dir;
+    std::size_t compared = 0;
+    std::map<std::string, std::size_t> verdicts_seen;
+    std::string disagreements;
+    for (std::uint64_t seed = 0; seed < (sanitized ? 24 : 64); ++seed) {
+        const testing::RandomSystem system = testing::random_system(seed, *shapes[seed % 4]);
+        load::ContextSettings settings;
+        if (seed % 2)
+            settings.queue_size = 1;
+        SCOPED_TRACE(fmt::format("seed {}{}\n{}", seed, seed % 2 ? ", -q 1" : "", system.text));
+        const auto loaded = testing::load_text(dir, system.text, system.model, settings);
+        ASSERT_TRUE(loaded->selection.has_value());
+        lib::Result<search::SearchLts> flat = bounded_compose(*loaded, 1, true, {}, "default");
+        ASSERT_TRUE(flat.ok()) << flat.error().message;
+        const std::set<std::string> expected = reached_verdicts(*flat);
+        for (const std::string& v : expected)
+            ++verdicts_seen[v];
+        for (const GeneratedRoad& road : generated_roads(system)) {
+            if (road.name == "default")
+                continue;
+            SCOPED_TRACE(road.name);
+            const std::optional<search::SearchLts> one =
+                road_lts(*loaded, road, seed, disagreements);
+            if (!one)
+                continue;
+            ++compared;
+            const std::set<std::string> got = reached_verdicts(*one);
+            const bool folds_leaves = road.ltskit || road.switches.rtc_product;
+            if (got == expected &&
+                (folds_leaves || testing::bisimilar(*flat, *one, ltskit::Equivalence::branching)))
+                continue;
+            ADD_FAILURE() << "default " << listed(expected) << ":\n"
+                          << bytes_of(*flat) << road.name << " " << listed(got) << ":\n"
+                          << bytes_of(*one);
+            disagreements += fmt::format("\n  seed {}: {}", seed, road.name);
+        }
+    }
+    EXPECT_GT(compared, 0u);
+    // The shapes reach the verdicts they are made for.
+    for (const char* v : {"<non-compliance>", "<queue-full>"})
+        EXPECT_GT(verdicts_seen[v], 0u) << v;
     EXPECT_EQ(disagreements, "") << "roads that disagree with the default road";
 }
 

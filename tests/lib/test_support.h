@@ -5,8 +5,10 @@
 #include "lib/failure.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,6 +131,48 @@ class SplitMix {
   private:
     std::uint64_t state_;
 };
+
+// A run of the corvane program (the test's CORVANE_BINARY) as a user runs it: no CRV_*
+// variable but those that keep its logs off, standard input from `stdin_text`, its output streams
+// read back from files of `scratch`, at most 60 seconds (`timeout` then ends it: exit 124).
+struct ProgramRun {
+    int exit = -1; // -1: ended by a signal
+    std::string out;
+    std::string err;
+};
+
+inline ProgramRun run_program(const std::string& args, const std::string& stdin_text,
+                              const std::filesystem::path& scratch) {
+    const std::filesystem::path in = scratch / "in", out = scratch / "out", err = scratch / "err";
+    write_file(in, stdin_text);
+    const std::string command =
+        without_crv_variables() + "CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 timeout 60 " +
+        shell_quote(CORVANE_BINARY) + " " + args + " <" + shell_quote(in.string()) + " >" +
+        shell_quote(out.string()) + " 2>" + shell_quote(err.string());
+    ProgramRun r;
+    const int status = std::system(command.c_str());
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(out).value_or("");
+    r.err = read_file(err).value_or("");
+    return r;
+}
+
+// `work(i, scratch)` for every i below n, on four threads; each thread has a scratch folder of
+// its own.
+template <class Work> void on_four_threads(std::size_t n, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    TempDir scratch;
+    for (std::size_t w = 0; w < 4; ++w)
+        workers.emplace_back([&, w] {
+            const std::filesystem::path own = scratch.path() / std::to_string(w);
+            std::filesystem::create_directories(own);
+            for (std::size_t i; (i = next++) < n;)
+                work(i, own);
+        });
+    for (std::thread& t : workers)
+        t.join();
+}
 
 inline std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,7 +22,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace corvane::sim {
@@ -188,27 +186,8 @@ bool once_round_a_loop_of_its_own(const AutGraph& g, const std::vector<std::stri
     return false;
 }
 
-struct ProgramRun {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
-ProgramRun run_program(const std::string& args, const std::string& stdin_text,
-                       const std::filesystem::path& scratch) {
-    const std::filesystem::path in = scratch / "in", out = scratch / "out", err = scratch / "err";
-    test::write_file(in, stdin_text);
-    const std::string command =
-        test::without_crv_variables() + "CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 timeout 60 " +
-        test::shell_quote(CORVANE_BINARY) + " " + args + " <" + test::shell_quote(in.string()) +
-        " >" + test::shell_quote(out.string()) + " 2>" + test::shell_quote(err.string());
-    ProgramRun r;
-    const int status = std::system(command.c_str());
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = test::read_file(out).value_or("");
-    r.err = test::read_file(err).value_or("");
-    return r;
-}
+using test::ProgramRun;
+using test::run_program;
 
 using testing::joined;
 using testing::trail_line_labels;
@@ -332,21 +311,7 @@ void check_model(const Model& m, std::uint64_t seed, const std::filesystem::path
     }
 }
 
-// Calls `work(i, scratch folder)` for every i below n, on four threads.
-template <class Work> void on_four_threads(std::size_t n, const Work& work) {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    test::TempDir scratch;
-    for (std::size_t w = 0; w < 4; ++w)
-        workers.emplace_back([&, w] {
-            const std::filesystem::path own = scratch.path() / std::to_string(w);
-            std::filesystem::create_directories(own);
-            for (std::size_t i; (i = next++) < n;)
-                work(i, own);
-        });
-    for (std::thread& t : workers)
-        t.join();
-}
+using test::on_four_threads;
 
 // FNV-1a: a model's seed follows from its name alone, so that a model added to the tree leaves
 // the paths of the others as they were.

@@ -2,7 +2,8 @@
 // they share with it prints exactly the bytes of the same session with every turn rendered whole:
 // both interactive modes, over the shipped examples, the simulator's case models and generated
 // components and two-leaf systems, each driven by a client that mostly picks one of the offered
-// events at random and now and then undoes, asks for help, sends a label nothing offers, a bare
+// events at random and now and then undoes, asks for help, sends a reply the session has taken
+// already or a label nothing offers (which the session tries where its replays stand), a bare
 // state or an interruption. The client reads what the session wrote, so a session that goes
 // another way is driven another way too, and its bytes differ all the more.
 #include "lib/test_support.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -62,10 +64,18 @@ model::ModelContext session_context(const Loaded& m, bool json) {
     return ctx;
 }
 
-// What the client may send besides what a turn offers: the events of the model's vocabulary, a
-// label of no event, a bare state.
+// What the client may send besides what a turn offers: the events of the model's vocabulary,
+// the replies on their ports (which the session takes by itself), a label of no event, a bare
+// state.
 std::vector<std::string> extra_lines(const model::ModelContext& ctx) {
     std::vector<std::string> lines = event_vocabulary(ctx);
+    for (std::size_t i = 0, events = lines.size(); i < events; ++i) {
+        const std::size_t dot = lines[i].rfind('.');
+        std::string reply =
+            dot == std::string::npos ? "return" : lines[i].substr(0, dot) + ".return";
+        if (std::find(lines.begin(), lines.end(), reply) == lines.end())
+            lines.push_back(std::move(reply));
+    }
     lines.emplace_back("nowhere.nothing");
     lines.emplace_back("(state)");
     return lines;
@@ -276,7 +286,8 @@ TEST(SessionResume, GeneratedComponentsAndSystemsPrintWhatWholeTurnsPrint) {
 }
 
 // The comparisons above hold of resumed turns: a JSON-lines session's turns on a growing trail
-// keep steps of the turn before's output.
+// keep steps of the turn before's output, and so do tries of requests between them (the reply
+// the session took, a switch the lamp refuses), which resume too and leave the output whole.
 TEST(SessionResume, TurnsKeepTheStepsOfTheTurnBefore) {
     const std::optional<Loaded> m =
         load(std::string(CORVANE_SOURCE_DIR) + "/examples/lamp/lamp.tvn", "Lamp");
@@ -285,14 +296,25 @@ TEST(SessionResume, TurnsKeepTheStepsOfTheTurnBefore) {
     state.base_context = session_context(*m, true);
     replay::engine::ReplaySession rs(state.base_context);
     std::size_t kept = 0;
+    std::size_t tries_kept = 0;
     for (int turn = 0; turn < 12; ++turn) {
         ASSERT_TRUE(std::holds_alternative<TurnReply>(run_turn(rs, *m->model, state, false)));
         kept += state.output_unchanged;
+        const replay::RenderedTrace shown = state.output;
+        for (const std::string tried : {"lamp.return", turn % 2 == 0 ? "lamp.switch_off"
+                                                                     : "lamp.switch_on"}) {
+            static_cast<void>(probe_turn(rs, *m->model, state,
+                                         state.full_trail.extended(
+                                             std::span<const std::string>(&tried, 1))));
+            tries_kept += state.open_replays.reused_steps();
+            EXPECT_EQ(state.output, shown) << "turn " << turn << ", " << tried;
+        }
         const std::string e = turn % 2 == 0 ? "lamp.switch_on" : "lamp.switch_off";
         state.history.push_back(
             HistoryEntry{state.full_trail.extended(std::span<const std::string>(&e, 1))});
     }
     EXPECT_GT(kept, 12u);
+    EXPECT_GT(tries_kept, 24u);
 }
 
 } // namespace session_resume

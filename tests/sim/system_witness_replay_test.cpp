@@ -15,6 +15,7 @@
 #include "load/loader.h"
 #include "lts/label_lists.h"
 #include "model/build.h"
+#include "search/trace_cover.h"
 #include "sim/simulate.h"
 #include "verify/checks.h"
 #include "verify/graph.h"
@@ -403,6 +404,14 @@ TEST(SystemWitnessReplay, PathsOfGeneratedSystems) {
     EXPECT_GT(paths, 1500u);
 }
 
+// A system of the composer's generator as a model of the replay tests.
+testing::RandomModel composer_model(const compose::testing::RandomSystem& sys) {
+    testing::RandomModel m;
+    m.text = sys.text;
+    m.model = sys.model;
+    return m;
+}
+
 // The systems of the composer's generator (random_systems.h) in their harder shapes, some with
 // a queue of one event: their witnesses, and random paths of their LTS. Among them the talker
 // that sends an out event to a listener at rest inside a call (the listener takes it at once,
@@ -426,10 +435,7 @@ TEST(SystemWitnessReplay, ComposerSystems) {
         shape.notes_in_calls = seed % 2 == 0;
         shape.clocks = seed % 11 == 0;
         shape.foreign_callers = seed % 13 == 0;
-        const compose::testing::RandomSystem sys = compose::testing::random_system(seed, shape);
-        testing::RandomModel m;
-        m.text = sys.text;
-        m.model = sys.model;
+        const testing::RandomModel m = composer_model(compose::testing::random_system(seed, shape));
         const std::string key = "composer system " + std::to_string(seed);
         const std::optional<Generated> g = written(m, dir, "s" + std::to_string(seed), seed);
         check_witnesses(m, g, key, found);
@@ -442,6 +448,92 @@ TEST(SystemWitnessReplay, ComposerSystems) {
                 found.skipped, found.witnesses, paths);
     EXPECT_GT(found.witnesses, sanitized ? 60u : 100u);
     EXPECT_GT(paths, sanitized ? 2000u : 4000u);
+}
+
+// The cover `traces -i` writes of a generated system's LTS: a trace ends at a state where the
+// environment may call again (a state offering one of the outer port's in events) or at a verdict.
+std::vector<std::vector<std::string>> illegal_cover(const Generated& g) {
+    std::vector<bool> ends(g.lts.num_states, false);
+    for (const lts::Transition& t : g.lts.transitions) {
+        const std::string_view label = lts::label_text(t.label);
+        for (const char* in : {"api.req", "api.ask", "api.poll"})
+            if (label == in && t.source < ends.size())
+                ends[t.source] = true;
+    }
+    search::CoverInput input{
+        g.lts.transitions, "", g.lts.initial, g.lts.num_states, ends, false, true, false};
+    const search::TraceList traces = search::trace_cover(std::move(input), {});
+    std::vector<std::vector<std::string>> out;
+    for (std::size_t i = 0; i < traces.size(); ++i)
+        out.push_back(traces.trace_texts(i));
+    return out;
+}
+
+// The composer's generated systems whose leaves break their interface by one to three out
+// events inside calls and after callbacks, defer calls of a child (in nested systems too) or
+// have external child ports their child serves, in every other seed with a queue of one: the
+// witnesses of their transition errors and random paths of their LTS replay in `simulate`, and so
+// does every trace of `traces -i`, to its end and its verdict. A system with an external port
+// that a leaf serves is one whose replay the multi-leaf routing does not follow yet (its queue's
+// intake shows in no label of the trail, README "Limits"): its replays that end
+// "unsupported: multi-leaf" are counted apart, as are those that end "unsupported:
+// defer-order-artifact" (blocks of several leaves run in an order the replay does not follow).
+TEST(SystemWitnessReplay, ComposerSystemsThatBreakTheirInterfaces) {
+    test::TempDir dir;
+    Findings found;
+    std::size_t paths = 0, traces = 0, unfollowed = 0;
+    for (std::uint64_t seed = 1; seed <= (sanitized ? 40 : 120); ++seed) {
+        compose::testing::RandomSystemShape shape;
+        shape.max_leaves = 4;
+        shape.notes_in_calls = true;
+        shape.promises = true;
+        shape.overshoots = true;
+        shape.defers = seed % 3 != 0;
+        shape.externals = seed % 3 == 0;
+        const testing::RandomModel m = composer_model(compose::testing::random_system(seed, shape));
+        const std::string key = "composer system " + std::to_string(seed);
+        // Every other seed with a queue of one.
+        const std::optional<Generated> g =
+            written(m, dir, "b" + std::to_string(seed), 4 * (seed % 2));
+        const bool routed = m.text.find("requires external") == std::string::npos;
+        Findings here;
+        check_witnesses(m, g, key, here);
+        const std::size_t paths_here = check_paths(g, seed, key, {}, here.problems);
+        if (g)
+            for (const std::vector<std::string>& trace : illegal_cover(*g)) {
+                ++traces;
+                // A trace that stops where the model cannot avoid its verdict any more: the
+                // replay concludes with it, after the model's own moves.
+                const Replayed r = replay_trail(*g->loaded, *g->selected, trace);
+                if (r.exit == 0 &&
+                    took_the_path(g->graph, testing::trail_line_labels(r.out), trace, {}))
+                    continue;
+                here.problems.push_back(key + ": the trace of traces -i (exit " +
+                                        std::to_string(r.exit) + "):\n" + joined(trace) +
+                                        "--- simulate:\n" + r.out + "--- stderr:\n" + r.err);
+            }
+        paths += paths_here;
+        found.models += here.models;
+        found.skipped += here.skipped;
+        found.witnesses += here.witnesses;
+        for (const auto& [kind, n] : here.kinds)
+            found.kinds[kind] += n;
+        for (const std::string& p : here.problems) {
+            if ((!routed && p.find("unsupported: multi-leaf") != std::string::npos) ||
+                p.find("unsupported: defer-order-artifact") != std::string::npos) {
+                ++unfollowed;
+                continue;
+            }
+            found.problems.push_back(p);
+        }
+    }
+    for (const std::string& p : found.problems)
+        ADD_FAILURE() << p;
+    std::printf("%zu systems (%zu skipped), %zu witnesses, %zu paths, %zu traces; %zu replays the "
+                "routing does not follow\n",
+                found.models, found.skipped, found.witnesses, paths, traces, unfollowed);
+    EXPECT_GT(found.witnesses, sanitized ? 10u : 40u);
+    EXPECT_GT(traces, sanitized ? 100u : 300u);
 }
 
 } // namespace system_witness

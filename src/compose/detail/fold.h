@@ -118,6 +118,12 @@ struct CalleeSendsBack {
 std::optional<CalleeSendsBack> callee_sends_back(const SystemTables& tables,
                                                  const std::set<std::string>& group);
 
+// The first external requires port of a member of `group` (routes in key order) that another
+// member serves, if any. The queue's later deliveries are steps of the group that start at no
+// port of it, which the composite cannot offer: such a group is not folded.
+std::optional<LeafPort> queue_served_inside(const SystemTables& tables,
+                                            const std::set<std::string>& group);
+
 struct FoldReport {
     // After the sub-LTS is searched.
     std::function<void(const ProductLts& sub)> searched;

@@ -176,7 +176,9 @@ struct LeafPair {
 
 struct LeafMoves {
     std::vector<LeafPair> pairs;
-    std::uint32_t defer_key = 0;
+    // The keys of the leaf's deferred blocks: the k-th "<defer>" step of a state, for every k
+    // that some state of the leaf has.
+    std::vector<std::uint32_t> defer_keys;
 };
 
 struct ProductComposer::Data {
@@ -189,8 +191,13 @@ struct ProductComposer::Data {
     std::vector<LeafMoves> leaf_moves;         // per leaf
     std::vector<PassthroughMoves> passthrough;
     std::vector<StaticMove> foreign_calls;
+    // Per key: for a composite's k-th deferred block, k (the step starts at the state's k-th
+    // "<defer>" alone: a composite offers each member's waiting block as a step of its own);
+    // `no_index` for every other key. Kept apart from the keys, which the steps read often.
+    std::vector<std::uint32_t> defer_nth;
     bool tau_loop = false;
-    bool leave_modal_tau = false;
+    std::uint32_t members = 0; // the system's leaves, a composite counting its group's
+    bool group_product = false;
     lts::LabelId defer_label;
 };
 

@@ -51,6 +51,10 @@ struct LeafPortInfo {
     // A composite's port: whether a modal event of it shows an internal step first, as the
     // group's member port it stands for does (unset: the leaf's own states decide).
     std::optional<bool> modal_tau = std::nullopt;
+    // An external requires port: an out event its peer sends joins the leaf's queue, a step
+    // "{port}.qout.{event}" of the leaf (`ExecOptions::queued_events_shown`), which delivers it
+    // later in a step of its own.
+    bool external = false;
 };
 
 // What the product step reads of one leaf besides its cache entry.
@@ -58,6 +62,8 @@ struct LeafInterface {
     std::vector<LeafPortInfo> ports; // port-array order
     // Per leaf-state index of the cached leaf: how many deferred blocks wait to run.
     std::vector<std::uint32_t> deferred_blocks;
+    // The leaves of the system the leaf stands for: a composite stands for its group's.
+    std::uint32_t members = 1;
 };
 
 // The name of the at-once stand-in of the boundary port `boundary` ("__b_…" becomes "__c_…").
@@ -76,9 +82,11 @@ struct ProductInputs {
     // after the leaves, a product state holding each one's idle state after the leaves' states.
     const std::vector<PassthroughPort>* passthrough = nullptr;
     const std::vector<ForeignCall>* foreign_calls = nullptr;
-    // A group's product, whose composite shows the internal step before a modal event of a
-    // boundary port itself: the group's product leaves it out.
-    bool leave_modal_tau = false;
+    // A group's product, whose composite shows itself the internal step the system's product
+    // shows before a member's own step: before a modal event of a boundary port, and before a
+    // deferred block, whose "<defer>" then comes first, so that the composite offers the block as
+    // a step of its own. The group's product leaves them out.
+    bool group_product = false;
 };
 
 // Whether a leaf in the state of `expansion` offers a modal event of `port` as a first step: a

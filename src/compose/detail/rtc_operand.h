@@ -56,6 +56,24 @@ void unbind_events_into_verdicts(Edges& edges, std::size_t states,
             e.label = lts::known_label::tau;
 }
 
+// Nothing goes on silently in a product after a verdict that stops the system
+// (`stops_the_system`), as on the composer's own road, where the verdict ends the step: a state
+// with a self-loop of one loses its "tau" steps (another leaf's moves, or the leaf's own step
+// with a partner, such as a reply the caller whose queue overflowed would take), and the states
+// no longer reached from the initial state go, the others numbered in their order; `flags`, one
+// per state when given, follow. A visible step stays: a leaf's reply out of the leaves at its
+// overflow is the default road's too.
+void end_at_verdicts(lts::Lts& lts, std::vector<bool>* flags = nullptr);
+
+// A label of leaf `leaf` (model `core`) on an external requires port, as the folds draw it: an
+// event the port's queue takes in ("{port}.qout.{event}") is, where another leaf serves the port,
+// the binding's event "{port}.{event}" that leaf sends, and elsewhere silent; the queue's later
+// delivery of it to a port another leaf serves (the port's modal word, the event, its
+// "<external>") is the leaf's own silent step, "tau". Nothing for every other label.
+std::optional<std::string> external_queue_label(std::string_view leaf, std::string_view label,
+                                                const std::map<LeafPort, RouteTarget>& routes,
+                                                const model::ModelCore& core);
+
 struct RtcOperandLts {
     lts::Lts lts;
     std::vector<bool> flags; // one per state

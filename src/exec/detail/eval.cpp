@@ -121,9 +121,12 @@ class Evaluator {
         case NameKind::GlobalFunction:
             break;
         }
+        // A name of one segment that is no variable names nothing the run holds (a value of its
+        // own would be a text, stored or compared as if it were data): no value, which the
+        // statement's bail then lays at the model's door.
         if (n.segment_count == 1) {
             const ModelValue* v = variable(n.s0);
-            return v ? *v : n.extern_first;
+            return v ? std::optional(*v) : std::nullopt;
         }
         // A port's interface variable (p.v) or a test of one (p.v.Idle) that the resolver left
         // to its segments, as in a global function: read from the ports of the model that runs

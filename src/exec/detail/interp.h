@@ -48,7 +48,7 @@ void report_range_error(Env& env, std::uint64_t node, const ModelValue& value, T
 
 // Stores a value under `name`: the innermost scope holding it, else the slot's variable, else
 // (when `create`) a new local of the innermost scope. Returns where it went.
-enum class StoredIn : std::uint8_t { Scope, Slot, Nowhere };
+enum class StoredIn : std::uint8_t { Scope, Slot, NewLocal, Nowhere };
 StoredIn store_variable(ModelContext& ctx, ExecRun& run, TextId name, const ModelValue& value,
                         bool create);
 

@@ -1,6 +1,7 @@
 #include "exec/detail/model_faults.h"
 
 #include "exec/detail/eval.h"
+#include "lib/result.h"
 #include "model/eval.h"
 #include "model/expr_code.h"
 #include "model/value.h"
@@ -94,7 +95,61 @@ ModelFault kind_fault(const FaultSite& at, const Expr& operand, model::OperandKi
 
 } // namespace
 
-std::optional<ModelFault> no_value_fault(const FaultSite& at, const Expr& e) {
+namespace {
+
+// Calls of expression functions looked into, one inside another, at most this deep: the checks
+// refuse a recursion, `-p` does not, and the run stops at a depth of its own.
+constexpr int kMaxCallsLookedInto = 64;
+
+std::optional<ModelFault> no_value_fault_in(const FaultSite& at, const Expr& e, int depth);
+
+// The expression function a call runs, as the model's evaluator finds it: the behaviour's own
+// first, then a model-wide one; null for anything else.
+const frontend::syntax::FunctionDecl* expression_function(const FaultSite& at,
+                                                          const Expr::Call& call) {
+    const model::ModelCore& core = *at.ctx.core;
+    const auto& seg = call.callee.segments;
+    const frontend::syntax::FunctionDecl* fn = nullptr;
+    if (seg.size() == 1)
+        if (auto it = core.slots[at.slot].functions.find(seg[0]);
+            it != core.slots[at.slot].functions.end())
+            fn = &it->second;
+    if (!fn) {
+        std::string key = frontend::syntax::joined_segments(seg);
+        if (const auto* g = std::get_if<frontend::syntax::Resolution::GlobalFunction>(
+                &call.callee.resolved.kind))
+            key = g->fqn.str();
+        if (auto it = core.functions.find(key); it != core.functions.end())
+            fn = &it->second;
+    }
+    return fn && std::holds_alternative<Expr>(fn->body.kind) ? fn : nullptr;
+}
+
+// A call inside a guard or an expression has no value in the interpreter's evaluation; the
+// model's evaluation runs an expression function's body, with its parameters bound to the
+// arguments: the fault may be in an argument or in the body.
+std::optional<ModelFault> call_fault(const FaultSite& at, const Expr::Call& call, int depth) {
+    const frontend::syntax::FunctionDecl* fn = expression_function(at, call);
+    if (!fn || depth >= kMaxCallsLookedInto)
+        return std::nullopt;
+    Scopes bound{};
+    bound.push();
+    for (std::size_t k = 0; k < call.args.size(); ++k) {
+        const std::optional<ModelValue> v = value_of(at, call.args[k]);
+        if (!v)
+            return no_value_fault_in(at, call.args[k], depth);
+        if (k < fn->params.size() && fn->params[k].name)
+            if (const std::optional<TextId> id = at.ctx.core->pool->find(*fn->params[k].name))
+                bound.bind(*id, *v);
+    }
+    const FaultSite body_site{at.ctx, at.slot, bound, fn->loc.value_or(at.stmt_loc)};
+    const Expr& body = std::get<Expr>(fn->body.kind);
+    if (value_of(body_site, body))
+        return std::nullopt;
+    return no_value_fault_in(body_site, body, depth + 1);
+}
+
+std::optional<ModelFault> no_value_fault_in(const FaultSite& at, const Expr& e, int depth) {
     if (const auto* n = get_if<Expr::Name>(&e.kind)) {
         const auto& seg = n->name.segments;
         if (seg.empty())
@@ -114,7 +169,7 @@ std::optional<ModelFault> no_value_fault(const FaultSite& at, const Expr& e) {
     if (const auto* u = get_if<Expr::Unary>(&e.kind)) {
         const std::optional<ModelValue> v = value_of(at, *u->operand);
         if (!v)
-            return no_value_fault(at, *u->operand);
+            return no_value_fault_in(at, *u->operand, depth);
         const model::OperandKind kind = model::operand_kind(u->op);
         if (!model::of_kind(*v, kind))
             return kind_fault(at, *u->operand, kind);
@@ -125,7 +180,7 @@ std::optional<ModelFault> no_value_fault(const FaultSite& at, const Expr& e) {
         // to blame.
         for (const Expr* operand : {&*b->left, &*b->right})
             if (!value_of(at, *operand))
-                if (std::optional<ModelFault> fault = no_value_fault(at, *operand))
+                if (std::optional<ModelFault> fault = no_value_fault_in(at, *operand, depth))
                     return fault;
         const std::optional<model::OperandKind> kind = model::operand_kind(b->op);
         if (!kind)
@@ -136,12 +191,68 @@ std::optional<ModelFault> no_value_fault(const FaultSite& at, const Expr& e) {
                 return kind_fault(at, *operand, *kind);
         return std::nullopt;
     }
-    // A call or `otherwise` inside an expression: the interpreter's own gap.
+    if (const auto* c = get_if<Expr::Call>(&e.kind))
+        return call_fault(at, *c, depth);
+    // `otherwise`, or a call of something else, inside an expression: the interpreter's own gap.
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ModelFault> no_value_fault(const FaultSite& at, const Expr& e) {
+    return no_value_fault_in(at, e, 0);
 }
 
 ModelFault condition_fault(const FaultSite& at, const Expr& cond) {
     return kind_fault(at, cond, model::OperandKind::Bool);
+}
+
+namespace {
+
+// The declaration of the component whose code the run runs (for an interface, the component the
+// build made of it).
+const frontend::syntax::ComponentDecl* slot_declaration(const FaultSite& at) {
+    const model::ModelCore& core = *at.ctx.core;
+    if (const frontend::syntax::ComponentDecl* d =
+            core.components.find(core.slots[at.slot].component_name))
+        return d;
+    return at.slot == 0 ? &core.model_decl : nullptr;
+}
+
+// A variable the behaviour declares, whether the run keeps it or not.
+bool declared_variable(const FaultSite& at, std::string_view name) {
+    const frontend::syntax::ComponentDecl* decl = slot_declaration(at);
+    const auto* behaviour =
+        decl ? std::get_if<frontend::syntax::Behavior>(&decl->body.kind) : nullptr;
+    if (!behaviour)
+        return false;
+    return std::any_of(behaviour->members.begin(), behaviour->members.end(),
+                       [&](const frontend::syntax::BehaviorMember& m) {
+                           const auto* v = std::get_if<frontend::syntax::VarDecl>(&m.kind);
+                           return v && v->name == name;
+                       });
+}
+
+// An event of the interface whose behaviour the run runs.
+bool own_event(const FaultSite& at, const std::string& name) {
+    const model::ModelCore& core = *at.ctx.core;
+    if (!core.is_interface)
+        return false;
+    auto port = core.port_index.find(core.default_port_name);
+    if (port == core.port_index.end())
+        return false;
+    const auto& events = core.ports[port->second].events;
+    return std::any_of(events.begin(), events.end(),
+                       [&](const frontend::syntax::Event& e) { return e.name == name; });
+}
+
+} // namespace
+
+std::optional<ModelFault> lone_target_fault(const FaultSite& at, std::string_view name) {
+    if (declared_variable(at, name))
+        return std::nullopt;
+    const std::string_view segments[] = {name};
+    return assignment_target_fault(at, segments);
 }
 
 ModelFault assignment_target_fault(const FaultSite& at,
@@ -151,7 +262,7 @@ ModelFault assignment_target_fault(const FaultSite& at,
     // A name from the root (a leading empty segment) is looked up by its next segment.
     const std::size_t first = !segments.empty() && segments[0].empty() ? 1 : 0;
     const std::string x(first < segments.size() ? segments[first] : std::string_view());
-    if (first == 0 && !variable(at, x)) {
+    if (first == 0 && segments.size() >= 2 && !variable(at, x)) {
         if (const std::optional<PortIndex> p = port_of(at, x)) {
             const std::string v(segments[1]);
             if (!port_has_variable(at, *p, v))
@@ -165,13 +276,28 @@ ModelFault assignment_target_fault(const FaultSite& at,
     }
     // The first segment's lookup, as the checks make it: a variable, a function, a type or a
     // model; else the name names nothing.
-    const bool names_something =
-        variable(at, x) || core.slots[at.slot].functions.contains(x) || core.functions.contains(x) ||
-        core.enum_types.contains(x) || core.int_ranges.contains(x) ||
-        core.extern_types.contains(x) || core.interfaces.find(x) || core.components.find(x);
+    const bool names_something = variable(at, x) || core.slots[at.slot].functions.contains(x) ||
+                                 core.functions.contains(x) || core.enum_types.contains(x) ||
+                                 core.int_ranges.contains(x) || core.extern_types.contains(x) ||
+                                 core.interfaces.find(x) || core.components.find(x) ||
+                                 port_of(at, x) || own_event(at, x);
     if (!names_something)
         return ModelFault{at.stmt_loc, fmt::format("undefined identifier `{}'", x)};
     return ModelFault{at.stmt_loc, fmt::format("undefined variable `{}'", joined)};
+}
+
+void stop_at_guard_fault(const model::ModelContext& ctx, SlotIndex slot,
+                         const model::HandlerArm& arm) {
+    const Scopes none{};
+    const FaultSite at{ctx, slot, none, arm.loc};
+    const Expr& cond = *arm.guard;
+    std::optional<ModelFault> fault;
+    if (const std::optional<ModelValue> v = value_of(at, cond); !v)
+        fault = no_value_fault(at, cond);
+    else if (!v->is_bool())
+        fault = condition_fault(at, cond);
+    if (fault)
+        lib::stop_run(fault_text(*fault));
 }
 
 ModelFault undefined_call_fault(const SrcLoc& loc, std::string_view callee) {

@@ -45,8 +45,6 @@ void action_one_segment(ModelCheckContext& mcx, const syntax::CompoundName& name
                         const std::optional<syntax::SrcLoc>& loc, bool with_parens) {
     const std::string& s = name.segments[0];
     if (const syntax::FunctionDecl* f = lookup_in_frame_stack(mcx, s)) {
-        // Nothing else is checked for a function called as a statement: the interpreter binds
-        // missing arguments to void and ignores extra ones.
         if (!returns_void(f->return_type) && loc)
             push_error(mcx.diagnostics(), *loc, "call value discarded");
         return;
@@ -140,10 +138,14 @@ void reply_on_port(ModelCheckContext& mcx, const std::string& p,
 void check_action(ModelCheckContext& mcx, const syntax::CompoundName& name,
                   const std::vector<syntax::Expr>& args, const std::optional<syntax::SrcLoc>& loc,
                   bool with_parens) {
-    // Each argument is typed for its own findings; the types are not needed here.
+    std::vector<CheckType> types;
+    types.reserve(args.size());
     for (const syntax::Expr& a : args)
-        type_of_expr(mcx, a);
+        types.push_back(type_of_expr(mcx, a));
     const auto& segs = name.segments;
+    // A function's arguments, as a call inside an expression has them checked: the interpreter
+    // would bind a missing one to no value and drop an extra one.
+    check_call_arguments(mcx, segs, types, args, loc);
     switch (segs.size()) {
     case 0:
         return;
@@ -166,19 +168,27 @@ void check_call_arguments(ModelCheckContext& mcx, std::span<const std::string> c
                           const std::vector<CheckType>& arg_types,
                           const std::vector<syntax::Expr>& args,
                           const std::optional<syntax::SrcLoc>& loc) {
-    if (callee.size() != 1)
-        return;
-    const syntax::FunctionDecl* f = lookup_in_frame_stack(mcx, callee[0]);
-    if (!f)
-        return;
+    if (const syntax::FunctionDecl* f = called_function(mcx, callee))
+        check_arguments_of(mcx, *f, callee, arg_types, args, loc);
+}
+
+void check_arguments_of(ModelCheckContext& mcx, const syntax::FunctionDecl& f,
+                        std::span<const std::string> callee,
+                        const std::vector<CheckType>& arg_types,
+                        const std::vector<syntax::Expr>& args,
+                        const std::optional<syntax::SrcLoc>& loc) {
     auto& out = mcx.diagnostics();
-    if (args.size() == f->params.size()) {
+    if (args.size() == f.params.size()) {
         for (std::size_t i = 0; i < args.size() && i < arg_types.size(); ++i) {
-            const CheckType expected = type_of_type_ref(mcx, f->params[i].type);
+            const CheckType expected = type_of_type_ref(mcx, f.params[i].type);
             if (assignable(expected, arg_types[i]))
                 continue;
-            const std::optional<syntax::SrcLoc> own = expr_loc(args[i]);
-            if (const auto& at = own ? own : mcx.current_loc)
+            // A literal has no place of its own: the call's is the next (the parameter would
+            // hold a value outside its type).
+            std::optional<syntax::SrcLoc> at = expr_loc(args[i]);
+            if (!at)
+                at = mcx.current_loc ? mcx.current_loc : loc;
+            if (at)
                 push_error(out, *at,
                            fmt::format("type mismatch: expected `{}', found: `{}'",
                                        type_display_name(expected),
@@ -194,10 +204,11 @@ void check_call_arguments(ModelCheckContext& mcx, std::span<const std::string> c
     if (!at)
         return;
     push_error(out, *at,
-               fmt::format("argument count mismatch, expected {}, found: {}", f->params.size(),
+               fmt::format("argument count mismatch, expected {}, found: {}", f.params.size(),
                            args.size()));
-    push_note(out, loc_or_unknown(f->loc),
-              fmt::format("for formals of function `{}' defined here", callee[0]));
+    push_note(
+        out, loc_or_unknown(f.loc),
+        fmt::format("for formals of function `{}' defined here", syntax::joined_segments(callee)));
 }
 
 namespace {

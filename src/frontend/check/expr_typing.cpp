@@ -32,6 +32,22 @@ std::string extern_operand_message(const CheckType& t) {
     return fmt::format("extern data-type `{}' expression in binary operator", type_display_name(t));
 }
 
+// An interface's own event named as a value, whose type is void as written (not erased from an
+// extern type): no value at all, so it equals nothing of another type. Other void operands may
+// be data erased from an extern type, which compare with anything.
+bool void_event_name(const ModelCheckContext& mcx, const syntax::Expr& e) {
+    const auto* n = get_if<syntax::Expr::Name>(&e.kind);
+    if (!mcx.is_interface || !n || n->name.segments.size() != 1 ||
+        lookup_in_scope_stack(mcx, n->name.segments[0]))
+        return false;
+    const syntax::Event* ev = lookup_model_member(mcx, n->name.segments[0]);
+    return ev && syntax::joined_segments(ev->return_type) == "void" && !ev->return_type_replaced;
+}
+
+bool compared(const ModelCheckContext& mcx, const CheckType& t, const syntax::Expr& e) {
+    return !excluded_from_equality(t) || (t.is<CheckType::Void>() && void_event_name(mcx, e));
+}
+
 CheckType type_of_binary(ModelCheckContext& mcx, const syntax::Expr::Binary& b) {
     const CheckType left = type_of_expr(mcx, *b.left);
     const CheckType right = type_of_expr(mcx, *b.right);
@@ -83,8 +99,9 @@ CheckType type_of_binary(ModelCheckContext& mcx, const syntax::Expr::Binary& b) 
         return CheckType::integer();
     case syntax::BinaryOp::Eq:
     case syntax::BinaryOp::Ne:
-        if (!excluded_from_equality(left) && !excluded_from_equality(right) &&
-            !types_match(left, right)) {
+        if (compared(mcx, left, *b.left) && compared(mcx, right, *b.right) &&
+            !types_match(left, right) &&
+            !(left.is<CheckType::Void>() && right.is<CheckType::Void>())) {
             locate();
             push_error_with_fallback(
                 left_loc ? left_loc : right_loc, mcx,

@@ -62,10 +62,26 @@ void check_parameters(ModelCheckContext& mcx, const syntax::FunctionDecl& fn) {
     }
 }
 
+} // namespace
+
+void check_expression_value(ModelCheckContext& mcx, const syntax::FunctionDecl& fn,
+                            const syntax::Expr& body, const CheckType& value) {
+    const CheckType expected = type_of_type_ref(mcx, fn.return_type);
+    if (expected.is<CheckType::Unknown>() || value.is<CheckType::Unknown>() ||
+        reply_accepts(expected, value))
+        return;
+    const std::optional<syntax::SrcLoc> at = expr_loc(body);
+    push_error(mcx.diagnostics(), at ? *at : loc_or_unknown(fn.loc),
+               fmt::format("type mismatch: expected `{}', found: `{}'", type_display_name(expected),
+                           type_display_name(value)));
+}
+
+namespace {
+
 void check_expression_body(ModelCheckContext& mcx, const syntax::FunctionDecl& fn,
                            const syntax::Expr& body, const syntax::SrcLoc& floc) {
     auto& out = mcx.diagnostics();
-    type_of_expr(mcx, body);
+    check_expression_value(mcx, fn, body, type_of_expr(mcx, body));
     resolve_expr_names(mcx, body);
     if (syntax::joined_segments(fn.return_type) != "bool")
         push_error(
@@ -159,6 +175,48 @@ void check_function(ModelCheckContext& mcx, const syntax::FunctionDecl& fn, Func
     mcx.in_function = saved_in_function;
     mcx.function_return_type = saved_return_type;
     mcx.function_name = std::move(saved_name);
+}
+
+namespace {
+
+const NameSet& behaviour_function_names(CheckContext& ctx) {
+    if (ctx.behaviour_function_names)
+        return *ctx.behaviour_function_names;
+    NameSet& names = ctx.behaviour_function_names.emplace();
+    const auto add = [&](const std::vector<syntax::BehaviorMember>& members) {
+        for (const syntax::BehaviorMember& m : members)
+            if (const auto* f = std::get_if<syntax::FunctionDecl>(&m.kind))
+                names.insert(f->name);
+    };
+    for (const auto& entry : ctx.decls.components)
+        if (const auto* b = std::get_if<syntax::Behavior>(&entry.second->body.kind))
+            add(b->members);
+    for (const auto& entry : ctx.decls.interfaces)
+        if (entry.second->behavior)
+            add(entry.second->behavior->members);
+    return names;
+}
+
+} // namespace
+
+void check_global_function(CheckContext& ctx, const syntax::FunctionDecl& fn,
+                           const std::string& prefix) {
+    const std::size_t first_diagnostic = ctx.diagnostics.size();
+    ModelCheckContext mcx = new_model_check_context(ctx, prefix, false, prefix);
+    mcx.callers_functions = &behaviour_function_names(ctx);
+    mcx.in_function = true;
+    mcx.function_return_type = &fn.return_type;
+    mcx.function_name = fn.name;
+    for (const syntax::Param& p : fn.params)
+        if (p.name)
+            declare_variable(mcx.scopes, *p.name, type_of_type_ref(mcx, p.type), p.loc);
+    if (const auto* e = std::get_if<syntax::Expr>(&fn.body.kind))
+        check_expression_value(mcx, fn, *e, type_of_expr(mcx, *e));
+    else if (const auto* body = std::get_if<syntax::FunctionBody::Statements>(&fn.body.kind))
+        for (const syntax::Stmt& s : body->stmts)
+            check_global_statement(mcx, s);
+    if (fn.loc)
+        fill_missing_files(ctx.diagnostics, first_diagnostic, *fn.loc);
 }
 
 } // namespace corvane::frontend::check::detail

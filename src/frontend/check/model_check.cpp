@@ -72,6 +72,25 @@ std::optional<SymbolId> lookup_from_model(const ModelCheckContext& mcx, std::str
     return std::nullopt;
 }
 
+const syntax::FunctionDecl* global_function(const ModelCheckContext& mcx,
+                                            std::span<const std::string> callee) {
+    const auto sym = resolve_from_model(mcx, callee);
+    if (!sym || mcx.symbols().symbol(*sym).kind != SymbolKind::Function)
+        return nullptr;
+    return declared_function_of_symbol(mcx.context, *sym);
+}
+
+const syntax::FunctionDecl* called_function(const ModelCheckContext& mcx,
+                                            std::span<const std::string> callee) {
+    if (callee.size() == 1) {
+        if (const syntax::FunctionDecl* f = lookup_in_frame_stack(mcx, callee[0]))
+            return f;
+        if (mcx.callers_functions && mcx.callers_functions->contains(callee[0]))
+            return nullptr;
+    }
+    return global_function(mcx, callee);
+}
+
 CheckType type_of_type_ref(const ModelCheckContext& mcx, const syntax::CompoundName& ref) {
     const SymbolTable& t = mcx.symbols();
     if (auto sym = t.name_symbol(ref.id)) {

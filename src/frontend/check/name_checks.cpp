@@ -266,35 +266,29 @@ CheckType type_of_call(ModelCheckContext& mcx, const syntax::CompoundName& calle
                        const std::vector<syntax::Expr>& args,
                        const std::optional<syntax::SrcLoc>& loc) {
     const auto& s = callee.segments;
-    if (s.size() == 1) {
-        if (s[0] == "reply") {
-            check_reply(mcx, args.empty() ? nullptr : &args.front(), std::nullopt);
-            return CheckType::void_type();
-        }
-        if (const syntax::FunctionDecl* f = lookup_in_frame_stack(mcx, s[0]))
-            return type_of_type_ref(mcx, f->return_type);
-        const SymbolTable& st = mcx.symbols();
-        if (auto sym = resolve_from_model(mcx, s);
-            sym && st.symbol(*sym).kind == SymbolKind::Function) {
-            if (const syntax::FunctionDecl* f = declared_function_of_symbol(mcx.context, *sym))
-                return type_of_type_ref(mcx, f->return_type);
-        }
-        return CheckType::unknown();
+    if (s.size() == 1 && s[0] == "reply") {
+        check_reply(mcx, args.empty() ? nullptr : &args.front(), std::nullopt);
+        return CheckType::void_type();
     }
     if (s.size() == 2) {
-        const PortRecord* port = mcx.ports.find(s[0]);
-        const EventTable* events = port ? events_of(mcx, port->interface) : nullptr;
-        if (!events)
+        if (const PortRecord* port = mcx.ports.find(s[0])) {
+            const EventTable* events = events_of(mcx, port->interface);
+            if (!events)
+                return CheckType::unknown();
+            if (const syntax::Event* const* ev = events->find(s[1]))
+                return type_of_type_ref(mcx, (*ev)->return_type);
+            if (loc) {
+                push_error(mcx.diagnostics(), *loc,
+                           fmt::format("event `{}' not defined for port `{}'", s[1], s[0]));
+                push_note(mcx.diagnostics(), port->loc,
+                          fmt::format("port `{}' defined here", s[0]));
+            }
             return CheckType::unknown();
-        if (const syntax::Event* const* ev = events->find(s[1]))
-            return type_of_type_ref(mcx, (*ev)->return_type);
-        if (loc) {
-            push_error(mcx.diagnostics(), *loc,
-                       fmt::format("event `{}' not defined for port `{}'", s[1], s[0]));
-            push_note(mcx.diagnostics(), port->loc, fmt::format("port `{}' defined here", s[0]));
         }
-        return CheckType::unknown();
     }
+    // A function of the behaviour, else a global one (also by a qualified name).
+    if (const syntax::FunctionDecl* f = called_function(mcx, s))
+        return type_of_type_ref(mcx, f->return_type);
     return CheckType::unknown();
 }
 
@@ -326,7 +320,8 @@ bool always_accepted(std::string_view name) {
 
 void resolve_compound_name(ModelCheckContext& mcx, std::span<const std::string> segments,
                            const std::optional<syntax::SrcLoc>& loc) {
-    if (segments.empty())
+    // A global function's undeclared names are its callers' (see `callers_functions`).
+    if (segments.empty() || mcx.callers_functions)
         return;
     const std::string* checked = &segments[0];
     if (checked->empty()) {
@@ -354,13 +349,20 @@ void resolve_compound_name(ModelCheckContext& mcx, std::span<const std::string> 
 void check_assignment_target(ModelCheckContext& mcx, const syntax::CompoundName& target,
                              const std::optional<syntax::SrcLoc>& loc) {
     const auto& s = target.segments;
-    if (s.size() < 2)
+    // A name of one segment that is a variable is the one case an assignment writes.
+    if (s.empty() || (s.size() == 1 && lookup_in_scope_stack(mcx, s[0])))
         return;
     const std::optional<syntax::SrcLoc> at =
         loc ? loc : static_cast<std::optional<syntax::SrcLoc>>(target.loc);
     if (!at || has_error_at(mcx.context, *at))
         return;
     const std::string joined = syntax::joined_segments(s);
+    // Else it names something else (a function, a port, an event, a type, a model): the
+    // interpreter would bind a local of that name, gone at the end of the block.
+    if (s.size() == 1) {
+        push_error(mcx.diagnostics(), *at, fmt::format("undefined variable `{}'", joined));
+        return;
+    }
     std::string message = fmt::format("undefined variable `{}'", joined);
     const PortRecord* port = lookup_in_scope_stack(mcx, s[0]) ? nullptr : mcx.ports.find(s[0]);
     if (port) {

@@ -279,6 +279,57 @@ void check_statement_dispatch(ModelCheckContext& mcx, const syntax::Stmt& s) {
         s.kind);
 }
 
+void check_global_statement(ModelCheckContext& mcx, const syntax::Stmt& s) {
+    const std::optional<syntax::SrcLoc> l = present_loc(s.loc);
+    visit(lib::overloaded{
+              [&](const syntax::Stmt::Compound& c) {
+                  mcx.scopes.emplace_back();
+                  for (const syntax::Stmt& x : c.stmts)
+                      check_global_statement(mcx, x);
+                  mcx.scopes.pop_back();
+              },
+              [&](const syntax::VarDecl& v) {
+                  const syntax::SrcLoc d = loc_or_unknown(v.loc);
+                  const CheckType t = type_of_type_ref(mcx, v.type);
+                  check_void_value(mcx, t, v.init, type_of_expr(mcx, v.init), d);
+                  declare_variable(mcx.scopes, v.name, t, d);
+              },
+              [&](const syntax::Stmt::Assign& a) {
+                  check_assignment_type(mcx, a.target, type_of_expr(mcx, a.value), l);
+              },
+              [&](const syntax::Stmt::Call& c) {
+                  std::vector<CheckType> types;
+                  types.reserve(c.args.size());
+                  for (const syntax::Expr& a : c.args)
+                      types.push_back(type_of_expr(mcx, a));
+                  // In statement position the model-wide functions come first.
+                  if (const syntax::FunctionDecl* g = global_function(mcx, c.callee.segments))
+                      check_arguments_of(mcx, *g, c.callee.segments, types, c.args, l);
+              },
+              [&](const syntax::Stmt::If& i) {
+                  check_if_chain(
+                      mcx, i, [&](const syntax::Stmt& x) { check_global_statement(mcx, x); },
+                      [](const syntax::Stmt::Compound&) {});
+              },
+              [&](const syntax::GuardedBlock& g) {
+                  const CheckType t = type_of_expr(mcx, g.cond);
+                  if (!g.cond.is<syntax::Expr::Otherwise>())
+                      expect_bool(mcx.diagnostics(), t, g.cond);
+                  check_global_statement(mcx, *g.body);
+              },
+              [&](const syntax::Stmt::Defer& d) { check_global_statement(mcx, *d.body); },
+              [&](const syntax::Stmt::Blocking& b) { check_global_statement(mcx, *b.body); },
+              [&](const syntax::Stmt::Return& r) { check_return(mcx, r, l); },
+              [&](const syntax::Stmt::Reply& r) {
+                  if (r.value)
+                      type_of_expr(mcx, *r.value);
+              },
+              [](const lib::one_of<syntax::Stmt::NameStmt, syntax::OnClause, syntax::Stmt::Illegal,
+                                   syntax::Stmt::DeclarativeIllegal, syntax::Stmt::Empty> auto&) {},
+          },
+          s.kind);
+}
+
 IfBranchIllegals::IfBranchIllegals(const ModelCheckContext& mcx, const syntax::Stmt::If& first) {
     if (!mcx.is_interface)
         return;
@@ -359,20 +410,6 @@ void check_assignment_type(ModelCheckContext& mcx, const syntax::CompoundName& t
         type_mismatch(mcx, *at, expected, value);
 }
 
-namespace {
-
-// The global function a callee names, as a call from the model resolves it; null for anything
-// else.
-const syntax::FunctionDecl* global_function(const ModelCheckContext& mcx,
-                                            const syntax::CompoundName& callee) {
-    const auto sym = resolve_from_model(mcx, callee.segments);
-    if (!sym || mcx.symbols().symbol(*sym).kind != SymbolKind::Function)
-        return nullptr;
-    return declared_function_of_symbol(mcx.context, *sym);
-}
-
-} // namespace
-
 void check_stmt_context_calls(ModelCheckContext& mcx, const syntax::Expr& e,
                               std::vector<ContextCallError>& out) {
     if (const auto* c = get_if<syntax::Expr::Call>(&e.kind)) {
@@ -392,13 +429,13 @@ void check_stmt_context_calls(ModelCheckContext& mcx, const syntax::Expr& e,
                     not_allowed(segs[0]);
             } else if (mcx.is_interface && lookup_model_member(mcx, segs[0])) {
                 out.push_back({"action not allowed here", at});
-            } else if (const syntax::FunctionDecl* g = global_function(mcx, c->callee);
+            } else if (const syntax::FunctionDecl* g = global_function(mcx, c->callee.segments);
                        g && statement_body(*g)) {
                 not_allowed(segs[0]);
             }
         } else if (segs.size() == 2 && mcx.ports.contains(segs[0])) {
             out.push_back({"action not allowed here", at});
-        } else if (const syntax::FunctionDecl* g = global_function(mcx, c->callee);
+        } else if (const syntax::FunctionDecl* g = global_function(mcx, c->callee.segments);
                    g && statement_body(*g)) {
             not_allowed(syntax::joined_segments(segs));
         }

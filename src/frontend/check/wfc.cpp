@@ -234,8 +234,11 @@ void detail::check_declaration(detail::CheckContext& ctx, const syntax::Decl& de
             } else if constexpr (std::is_same_v<T, syntax::SubintDecl>) {
                 if (phase == detail::CheckPhase::Types)
                     detail::check_subint_range(ctx, x);
+            } else if constexpr (std::is_same_v<T, syntax::FunctionDecl>) {
+                if (phase == detail::CheckPhase::Types)
+                    detail::check_global_function(ctx, x, prefix);
             }
-            // Externs and global functions have no check of their own.
+            // Externs have no check of their own.
         },
         decl.kind);
 }

@@ -1617,6 +1617,10 @@ constexpr std::array<std::string_view, kRuleCount> kRuleNames = {
 
 } // namespace
 
+bool is_reserved_word(std::string_view word) {
+    return is_reserved(word.data(), word.size());
+}
+
 std::size_t skip_blank(std::string_view text, std::size_t pos) {
     const char* begin = text.data();
     return static_cast<std::size_t>(

@@ -1,5 +1,6 @@
 #include "frontend/syntax/model_list.h"
 
+#include "frontend/syntax/detail/grammar.h"
 #include "frontend/syntax/parser.h"
 
 #include <algorithm>
@@ -122,8 +123,11 @@ std::vector<ModelListEntry> scan_model_list(std::string_view text) {
     std::vector<ScopeEntry> stack;
     std::optional<PendingComponent> pending;
     std::int32_t depth = 0;
-    auto is_ident = [&](std::size_t k) {
-        return k < tokens.size() && tokens[k].kind == ScanToken::Ident;
+    // A reserved word is no name: the keyword before it is passed over, and the scan goes on
+    // from it (a stray `interface` before `component C` loses no model).
+    auto is_name = [&](std::size_t k) {
+        return k < tokens.size() && tokens[k].kind == ScanToken::Ident &&
+               !detail::is_reserved_word(tokens[k].text);
     };
     std::size_t k = 0;
     while (k < tokens.size()) {
@@ -142,13 +146,13 @@ std::vector<ModelListEntry> scan_model_list(std::string_view text) {
                 std::string name;
                 std::size_t j = k + 1;
                 bool any = false;
-                if (is_ident(j)) {
+                if (is_name(j)) {
                     name = tokens[j].text;
                     any = true;
                     ++j;
                     while (j < tokens.size() && tokens[j].kind == ScanToken::Dot) {
                         ++j;
-                        if (!is_ident(j))
+                        if (!is_name(j))
                             break;
                         name += '.';
                         name += tokens[j].text;
@@ -160,12 +164,12 @@ std::vector<ModelListEntry> scan_model_list(std::string_view text) {
                     k = j;
                     continue;
                 }
-            } else if (t.text == "interface" && is_ident(k + 1)) {
+            } else if (t.text == "interface" && is_name(k + 1)) {
                 flush_pending_component(pending, stack, listing);
                 listing.push_back({join_scope_name(stack, tokens[k + 1].text), "interface"});
                 k += 2;
                 continue;
-            } else if (t.text == "component" && is_ident(k + 1)) {
+            } else if (t.text == "component" && is_name(k + 1)) {
                 flush_pending_component(pending, stack, listing);
                 pending = PendingComponent{std::string(tokens[k + 1].text), depth, std::nullopt};
                 k += 2;

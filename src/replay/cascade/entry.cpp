@@ -23,6 +23,10 @@ engine::ReplayResult render_either(engine::ReplaySession& rs, const load::Loaded
     }
     if (resume)
         resume->reused_steps = 0;
+    // The cascade's points are taken up and replaced, never left as they were: a probe runs
+    // whole.
+    if (resume && resume->leave_point)
+        resume = nullptr;
     // A system's replay judges compliance leaf by leaf; it has no check of its own to leave out.
     return engine::render_with_trial(ctx, [&](model::ModelContext& c, bool) {
         return cascade::cascade_system_leaves(rs, model, c, trail, rs.system,
@@ -46,9 +50,16 @@ engine::ReplayResult render_trace_entry(engine::ReplaySession& rs, const load::L
         trail = trail.first(trail.size() - 1);
     }
     // The "<loop>" marker of a livelock's counter-example says where the loop begins; it is no
-    // step of the model. The replay finds the loop and places its own marker there.
+    // step of the model. The replay finds the loop and places its own marker there. A trail that
+    // begins with the last one of a resume is looked at only past what that one held (a probe's
+    // own trail, which the next one may not begin with, does not count).
     std::vector<std::string> unmarked;
-    if (std::find(trail.begin(), trail.end(), lts::text::loop) != trail.end()) {
+    const std::size_t seen = resume ? std::min(resume->loop_free, trail.size()) : 0;
+    const bool marked = std::find(trail.begin() + static_cast<std::ptrdiff_t>(seen), trail.end(),
+                                  lts::text::loop) != trail.end();
+    if (resume && !marked && !resume->leave_point)
+        resume->loop_free = trail.size();
+    if (marked) {
         std::copy_if(trail.begin(), trail.end(), std::back_inserter(unmarked),
                      [](const std::string& label) { return label != lts::text::loop; });
         trail = unmarked;

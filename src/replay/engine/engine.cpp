@@ -195,6 +195,9 @@ struct LoopState {
     unsigned silent_advances_ = 0;
     std::vector<walk::PortEvent> seen_emitted_pairs_;
     std::vector<std::pair<std::string, std::uint32_t>> port_state_hints_;
+    // The loop came where a replay with the non-compliance check and one without may part: a
+    // point past this serves only replays of its own kind.
+    bool nc_asked_ = false;
 };
 
 // The main loop's state at the start of one iteration, and what the replay set up before the
@@ -222,6 +225,9 @@ struct ResumePoint {
     std::vector<RenderedStep> later;
     std::vector<RenderedStep> steps;
     bool given_back = false;
+    // Lent (`ReplayResume::lend`): the steps of the lent trace after the first `kept`.
+    bool lent = false;
+    std::vector<RenderedStep> lent_rest;
 };
 
 } // namespace detail
@@ -338,6 +344,18 @@ bool offered_behind_silence(const Explored& ex, lts::LabelId label) {
     return false;
 }
 
+// `p` with only its steps after the first `kept` and the rest of a lent trace, which leaves
+// it: what a replay that leaves the point puts back, once it has the first steps again.
+std::unique_ptr<detail::ResumePoint> detached_copy(detail::ResumePoint& p) {
+    std::vector<RenderedStep> steps = std::move(p.steps);
+    std::vector<RenderedStep> rest = std::move(p.lent_rest);
+    auto copy = std::make_unique<detail::ResumePoint>(p);
+    copy->steps.assign(steps.begin() + static_cast<std::ptrdiff_t>(p.kept), steps.end());
+    copy->lent_rest = std::move(rest);
+    p.steps = std::move(steps);
+    return copy;
+}
+
 class Replay : private LoopState {
   public:
     Replay(ReplaySession& rs, const load::LoadedModel& model, model::ModelContext& ctx,
@@ -363,12 +381,21 @@ class Replay : private LoopState {
     }
     // A trail that claims a verdict after its last label and failed: the loop starts again where
     // it began, now following at each choice the way that leads to the verdict (true), once.
-    bool search_claim(const ReplayResult& result, const LoopRestart& restart, std::size_t& idle);
+    // `restart` is kept only for a trail that claims one: a resumed replay's steps are the whole
+    // trace so far, and copying them at every replay would cost what the trail holds.
+    bool search_claim(const ReplayResult& result, std::optional<LoopRestart>& restart,
+                      std::size_t& idle);
     // Resuming: whether `p` serves this trail (and then `cut_` is cut), taking it up, and
     // keeping the point where a longer trail could first go another way.
     bool serves(const detail::ResumePoint& p);
     std::size_t resume_at(detail::ResumePoint& p);
-    std::unique_ptr<detail::ResumePoint> loop_point(std::size_t idle) const;
+    // A replay that leaves the point: `p` as it was, from the copy `again` made before resuming
+    // from it (its steps those after the first `kept`) and the first steps that `result` (or
+    // the loop) still holds.
+    void put_back(std::unique_ptr<detail::ResumePoint> again, ReplayResult& result);
+    // `point_` made the main loop's state at the start of this iteration (in the room of the
+    // last one's: a point is made at every iteration until one is kept).
+    void loop_point(std::size_t idle);
     void note(std::size_t index) {
         if (point_)
             reach_.note(trail_, index);
@@ -469,6 +496,12 @@ class Replay : private LoopState {
     const model::StateRecord* boundary_for_label(const Explored& ex);
     std::optional<ReplayResult> fallbacks(RenderFailure f, bool walk_used_flush_ahead);
     bool noncompliance_unreachable();
+    // With the non-compliance check, whether non-compliance is unreachable: the one question on
+    // which a replay with the check and one without part.
+    bool unreachable_under_check() {
+        nc_asked_ = true;
+        return nc_check_ && noncompliance_unreachable();
+    }
     // The (port, event) pairs queued in a stored state, queue by queue in arrival order.
     std::vector<walk::PortEvent> queued_pairs(const model::StateRecord& r) const;
 
@@ -501,6 +534,7 @@ class Replay : private LoopState {
 
     // Resuming (all unused without a `ReplayResume`).
     ReplayResume* resume_;
+    bool leaves_point_ = false;
     std::uint64_t hops_at_start_ = 0;
     bool keeps_points_ = false;
     std::unique_ptr<detail::ResumePoint> point_;
@@ -549,11 +583,21 @@ ReplayResult Replay::run() {
         from = std::move(resume_->point);
         resume_->reused_steps = 0;
         hops_at_start_ = ctx_.extension_hops->load();
+        leaves_point_ = resume_->leave_point;
     }
     model::reset_queues(ctx_);
     initial_state_ = capture();
-    if (from && serves(*from))
-        return main_loop(resume_at(*from));
+    if (from && serves(*from)) {
+        if (!leaves_point_)
+            return main_loop(resume_at(*from));
+        std::unique_ptr<detail::ResumePoint> again = detached_copy(*from);
+        ReplayResult result = main_loop(resume_at(*from));
+        put_back(std::move(again), result);
+        return result;
+    }
+    // A point this replay does not take up stays where it leaves points.
+    if (leaves_point_)
+        resume_->point = std::move(from);
     restore(initial_state_);
     lifelines_ = trace_lifelines(ctx_);
     initial_view_ = visible_state(ctx_);
@@ -576,17 +620,19 @@ ReplayResult Replay::run() {
 ReplayResult Replay::main_loop(std::size_t idle) {
     // A point is kept only where every entry the loop reads lies inside the trail: no label
     // cuts it, no verdict ends it, and its last entry asks for no non-determinism check.
-    keeps_points_ = resume_ && !cut_.first_unknown && !cut_.trailing_verdict &&
+    keeps_points_ = resume_ && !leaves_point_ && !cut_.first_unknown && !cut_.trailing_verdict &&
                     cut_.event_end == trail_.size() &&
                     trail_.back() != lts::text::non_deterministic;
     // Every retry is bounded per position or per replay; this bound only keeps a fault from
     // hanging the simulator.
     const std::size_t bound = detail::idle_iteration_bound(cut_.event_end);
-    const LoopRestart restart = loop_restart(idle);
+    std::optional<LoopRestart> restart;
+    if (cut_.trailing_verdict)
+        restart = loop_restart(idle);
     std::optional<ReplayResult> result;
     for (;;) {
         if (keeps_points_ && !point_final_)
-            point_ = loop_point(idle);
+            loop_point(idle);
         reach_ = {};
         if (cursor_ >= cut_.event_end) {
             keep_point();
@@ -617,26 +663,27 @@ ReplayResult Replay::main_loop(std::size_t idle) {
     return std::move(*result);
 }
 
-bool Replay::search_claim(const ReplayResult& result, const LoopRestart& restart,
+bool Replay::search_claim(const ReplayResult& result, std::optional<LoopRestart>& restart,
                           std::size_t& idle) {
-    if (claim_search_ || !cut_.trailing_verdict || point_ ||
-        !std::holds_alternative<RenderFailure>(result) ||
+    if (claim_search_ || !restart || point_ || !std::holds_alternative<RenderFailure>(result) ||
         std::get<RenderFailure>(result).ends_run)
         return false;
     claim_search_ = true;
-    static_cast<LoopState&>(*this) = restart.loop;
-    steps_ = restart.steps;
-    ctx_.extension_hops->store(restart.hops);
-    rs_.slots() = restart.slots;
-    idle = restart.idle;
+    static_cast<LoopState&>(*this) = std::move(restart->loop);
+    steps_ = std::move(restart->steps);
+    ctx_.extension_hops->store(restart->hops);
+    rs_.slots() = std::move(restart->slots);
+    idle = restart->idle;
+    restart.reset();
     restore(current_);
     return true;
 }
 
 bool Replay::serves(const detail::ResumePoint& p) {
-    if (!p.given_back || p.core != ctx_.core || p.noncompliance_check != nc_check_ ||
-        !same_switches(p.ctx, ctx_) || p.trail_size > trail_.size() ||
-        trail_[p.trail_size - 1] != p.last_entry || p.initial_state != initial_state_)
+    if (!p.given_back || p.core != ctx_.core ||
+        (p.noncompliance_check != nc_check_ && p.loop.nc_asked_) || !same_switches(p.ctx, ctx_) ||
+        p.trail_size > trail_.size() || trail_[p.trail_size - 1] != p.last_entry ||
+        p.initial_state != initial_state_)
         return false;
     detail::TrailCut cut = detail::cut_trail(ctx_, trail_, p.trail_size);
     if (cut.event_end < p.trail_size || trail_[cut.trail_len - 1] == lts::text::non_deterministic)
@@ -661,8 +708,30 @@ std::size_t Replay::resume_at(detail::ResumePoint& p) {
     return p.idle;
 }
 
-std::unique_ptr<detail::ResumePoint> Replay::loop_point(std::size_t idle) const {
-    auto p = std::make_unique<detail::ResumePoint>();
+void Replay::put_back(std::unique_ptr<detail::ResumePoint> again, ReplayResult& result) {
+    const std::size_t kept = again->kept;
+    std::vector<RenderedStep> steps;
+    if (auto* trace = std::get_if<RenderedTrace>(&result)) {
+        if (trace->steps.size() < kept)
+            return;
+        steps.assign(trace->steps.begin(),
+                     trace->steps.begin() + static_cast<std::ptrdiff_t>(kept));
+    } else {
+        if (steps_.size() < kept)
+            return;
+        steps = std::move(steps_);
+        steps.resize(kept);
+    }
+    steps.insert(steps.end(), std::make_move_iterator(again->steps.begin()),
+                 std::make_move_iterator(again->steps.end()));
+    again->steps = std::move(steps);
+    resume_->point = std::move(again);
+}
+
+void Replay::loop_point(std::size_t idle) {
+    if (!point_)
+        point_ = std::make_unique<detail::ResumePoint>();
+    detail::ResumePoint* p = point_.get();
     p->core = ctx_.core;
     p->noncompliance_check = nc_check_;
     p->trail_size = trail_.size();
@@ -680,7 +749,6 @@ std::unique_ptr<detail::ResumePoint> Replay::loop_point(std::size_t idle) const 
         kept = std::min(kept, checkpoint_->step_count);
     p->kept = kept == 0 ? 0 : kept - 1;
     p->later.assign(steps_.begin() + static_cast<std::ptrdiff_t>(p->kept), steps_.end());
-    return p;
 }
 
 std::optional<ReplayResult> Replay::iteration(bool& rendered) {
@@ -740,7 +808,7 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
         }
     if (silent_advance(ex))
         return std::nullopt;
-    if (stuck && (!nc_check_ || !noncompliance_unreachable())) {
+    if (stuck && !unreachable_under_check()) {
         if (std::holds_alternative<StuckOnFlush>(f.detail))
             if (std::optional<detail::StuckVerdict> v = detail::try_flush_noncompliance(ctx_, in))
                 return stuck_verdict_end(std::move(*v));
@@ -1003,7 +1071,7 @@ std::optional<ReplayResult> Replay::fallbacks(RenderFailure f, bool walk_used_fl
         note(std::min(cursor_ + 16, cut_.event_end));
         const bool found =
             detail::flush_ahead_scan(ctx_, trail_, cursor_, cut_.event_end, outs).has_value();
-        const bool unreachable = outs >= 2 && nc_check_ && noncompliance_unreachable();
+        const bool unreachable = outs >= 2 && unreachable_under_check();
         if (found && (outs < 2 || unreachable)) {
             flush_ahead_.arm(cursor_);
             flush_probed_ = true;
@@ -1012,8 +1080,8 @@ std::optional<ReplayResult> Replay::fallbacks(RenderFailure f, bool walk_used_fl
             return std::nullopt;
         }
     }
-    if (stuck && nc_check_ && !(relaxed_retried_ && relaxed_retry_pos_ == cursor_) &&
-        noncompliance_unreachable()) {
+    if (stuck && !(relaxed_retried_ && relaxed_retry_pos_ == cursor_) &&
+        unreachable_under_check()) {
         compliance_relaxed_.arm(cursor_);
         relaxed_retry_pos_ = cursor_;
         relaxed_retried_ = true;
@@ -1780,9 +1848,44 @@ void ReplayResume::give_back(RenderedTrace trace) {
     point->given_back = true;
 }
 
+bool ReplayResume::lend(RenderedTrace& trace) {
+    if (system_point || !point || point->given_back || trace.steps.size() < point->kept)
+        return false;
+    const auto kept = static_cast<std::ptrdiff_t>(point->kept);
+    point->lent_rest.assign(std::make_move_iterator(trace.steps.begin() + kept),
+                            std::make_move_iterator(trace.steps.end()));
+    trace.steps.resize(point->kept);
+    point->steps = std::move(trace.steps);
+    trace.steps.clear();
+    point->steps.insert(point->steps.end(), std::make_move_iterator(point->later.begin()),
+                        std::make_move_iterator(point->later.end()));
+    point->later.clear();
+    point->given_back = true;
+    point->lent = true;
+    return true;
+}
+
+bool ReplayResume::take_back(RenderedTrace& trace) {
+    if (!point || !point->lent)
+        return false;
+    const auto kept = static_cast<std::ptrdiff_t>(point->kept);
+    point->later.assign(std::make_move_iterator(point->steps.begin() + kept),
+                        std::make_move_iterator(point->steps.end()));
+    point->steps.resize(point->kept);
+    point->steps.insert(point->steps.end(), std::make_move_iterator(point->lent_rest.begin()),
+                        std::make_move_iterator(point->lent_rest.end()));
+    trace.steps = std::move(point->steps);
+    point->steps.clear();
+    point->lent_rest.clear();
+    point->given_back = false;
+    point->lent = false;
+    return true;
+}
+
 void ReplayResume::clear() {
     point.reset();
     system_point.reset();
+    loop_free = 0;
 }
 
 ReplayResult render_with_trial(

@@ -87,12 +87,29 @@ class ReplayResume {
     void give_back(RenderedTrace trace);
     void clear();
 
+    // For a caller that tries a trail it may not keep (a probe), where it still holds the trace
+    // of the replay that left the point: `lend` gives the point that trace's steps as
+    // `give_back` would, keeping the rest of them with it, and `take_back` makes the trace whole
+    // again once the point is as it was. `lend` is false, and changes nothing, where that replay
+    // left no point; `take_back` is false where the point is no more (a replay that stopped the
+    // run took it): the trace has lost its steps.
+    bool lend(RenderedTrace& trace);
+    bool take_back(RenderedTrace& trace);
+    // Replays leave the point as they found it (and keep none of their own) while this is set:
+    // a probe that resumes from it costs what its own steps cost (and a copy of the steps before
+    // them when it renders), and the next replay resumes from it still. A system's replay, which
+    // keeps points of its own kind, runs whole then.
+    bool leave_point = false;
+
     std::unique_ptr<detail::ResumePoint> point;
     // A system's (its replay runs through the cascade, which keeps its own kind of point).
     std::unique_ptr<detail::SystemResumePoint> system_point;
     // How many steps at the start of the last replay's trace are those of the trace handed back
     // before it, unchanged (0 after a whole replay).
     std::size_t reused_steps = 0;
+    // How many first entries of the last trail (the trail every later one begins with) hold no
+    // loop marker: a replay looks for one only after them.
+    std::size_t loop_free = 0;
 };
 
 // What replays of one model share: the interpreter session they explore in, the options, the

@@ -451,6 +451,8 @@ class Generator {
             part.trigger_label = start.trigger;
             part.run = start_run(part.body);
             part.run.trigger_port = port;
+            part.run.promise = start.promise.mask;
+            part.run.promise_from = start.promise.from;
             exec::exec_save_subcontext(part.run, ctx_);
             started.run = std::make_shared<const RunPart>(std::move(part));
             started.saved_port_states = start.pre_states;

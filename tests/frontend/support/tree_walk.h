@@ -12,6 +12,11 @@ struct TreeVisitor {
     // A declaration record's own id, with a word saying what it declares.
     std::function<void(syntax::AstId, const std::string&)> on_decl = [](syntax::AstId,
                                                                         const std::string&) {};
+    // While `on_name` runs: the simple statement (an assignment, a call, a bare name, a local
+    // declaration, a return or a reply) the name stands in, else null; and the qualified name of
+    // the interface or component being walked, else empty.
+    const syntax::Stmt* statement = nullptr;
+    std::string model;
 
     void expr(const syntax::Expr& e) {
         if (const auto* n = get_if<syntax::Expr::Name>(&e.kind))
@@ -40,6 +45,11 @@ struct TreeVisitor {
         stmt(*o.body);
     }
     void stmt(const syntax::Stmt& s) {
+        const syntax::Stmt* outer = statement;
+        if (s.is<syntax::Stmt::Assign>() || s.is<syntax::Stmt::Call>() ||
+            s.is<syntax::Stmt::NameStmt>() || s.is<syntax::VarDecl>() ||
+            s.is<syntax::Stmt::Return>() || s.is<syntax::Stmt::Reply>())
+            statement = &s;
         visit(
             [&](const auto& y) {
                 using T = std::decay_t<decltype(y)>;
@@ -77,6 +87,7 @@ struct TreeVisitor {
                 }
             },
             s.kind);
+        statement = outer;
     }
     void params(const std::vector<syntax::Param>& ps) {
         for (const syntax::Param& p : ps) {
@@ -134,7 +145,10 @@ struct TreeVisitor {
                     using T = std::decay_t<decltype(y)>;
                     if constexpr (std::is_same_v<T, syntax::NamespaceDecl>) {
                         on_name(y.name);
+                        const std::string outer = prefix_;
+                        prefix_ += syntax::joined_segments(y.name) + ".";
                         decls(y.decls);
+                        prefix_ = outer;
                     } else if constexpr (std::is_same_v<T, syntax::FunctionDecl>) {
                         function(y);
                     } else if constexpr (std::is_same_v<T, syntax::ExternDecl>) {
@@ -144,6 +158,7 @@ struct TreeVisitor {
                     } else if constexpr (std::is_same_v<T, syntax::SubintDecl>) {
                         on_decl(y.id, "subint " + y.name);
                     } else if constexpr (std::is_same_v<T, syntax::InterfaceDecl>) {
+                        model = prefix_ + y.name;
                         on_decl(y.id, "interface " + y.name);
                         for (const syntax::Event& e : y.events) {
                             on_decl(e.id, "event " + e.name);
@@ -161,6 +176,7 @@ struct TreeVisitor {
                         if (y.behavior)
                             members(y.behavior->members);
                     } else if constexpr (std::is_same_v<T, syntax::ComponentDecl>) {
+                        model = prefix_ + y.name;
                         on_decl(y.id, "component " + y.name);
                         for (const syntax::Port& p : y.ports) {
                             on_decl(p.id, "port " + p.name);
@@ -182,8 +198,12 @@ struct TreeVisitor {
                     }
                 },
                 d.kind);
+            model.clear();
         }
     }
+
+  private:
+    std::string prefix_; // the namespaces around, each followed by "."
 };
 
 } // namespace corvane::frontend::testing

@@ -42,6 +42,9 @@ void check_guard_chain(ModelCheckContext& mcx, const syntax::GuardedBlock& guard
                        bool is_interface);
 // One statement of a component on-clause body, a function body or a behaviour-level guard.
 void check_statement_dispatch(ModelCheckContext& mcx, const syntax::Stmt& s);
+// One statement of a global function's body: only the types (see
+// `ModelCheckContext::callers_functions`); what stands where is the model layer's business.
+void check_global_statement(ModelCheckContext& mcx, const syntax::Stmt& s);
 // A local variable declaration; interface on-bodies allow a name to be declared twice.
 void check_local_variable(ModelCheckContext& mcx, const syntax::VarDecl& v, bool check_duplicate);
 // An if and the ifs its else branches continue the chain with, checked in a loop, not by
@@ -98,11 +101,17 @@ void check_statement(ModelCheckContext& mcx, const syntax::Stmt& s);
 void check_action(ModelCheckContext& mcx, const syntax::CompoundName& name,
                   const std::vector<syntax::Expr>& args, const std::optional<syntax::SrcLoc>& loc,
                   bool with_parens);
-// The argument count and types of a call of a behaviour function.
+// The argument count and types of a call of a function (`called_function`).
 void check_call_arguments(ModelCheckContext& mcx, std::span<const std::string> callee,
                           const std::vector<CheckType>& arg_types,
                           const std::vector<syntax::Expr>& args,
                           const std::optional<syntax::SrcLoc>& loc);
+// The same for a call of `f`, named `callee` at the call.
+void check_arguments_of(ModelCheckContext& mcx, const syntax::FunctionDecl& f,
+                        std::span<const std::string> callee,
+                        const std::vector<CheckType>& arg_types,
+                        const std::vector<syntax::Expr>& args,
+                        const std::optional<syntax::SrcLoc>& loc);
 void check_blocking_ports(CheckContext& ctx, const syntax::ComponentDecl& decl);
 
 // ---------------------------------------------------------------------------------------------

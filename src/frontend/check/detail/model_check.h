@@ -82,6 +82,13 @@ struct ModelCheckContext {
     bool in_blocking = false;
     bool in_member_initializer = false;
     bool in_interface_on = false;
+    // Set while a global function's body is typed: it runs with the variables and functions of
+    // the models that call it, which the checks do not know (the model layer looks its names up
+    // once a model is selected). A name it does not declare is not reported here and types as
+    // unknown; a one-segment call inside an expression of a name some behaviour gives a function
+    // may run that function, so it is not taken for the global one. The names of every
+    // behaviour's functions.
+    const NameSet* callers_functions = nullptr;
 
     // The one-segment callees of each behaviour function's body, in source order, gathered once
     // for the recursion searches.
@@ -124,6 +131,14 @@ std::optional<SymbolId> resolve_from_model(const ModelCheckContext& mcx,
                                            std::span<const std::string> segments);
 // A simple name searched from the model's scope outward.
 std::optional<SymbolId> lookup_from_model(const ModelCheckContext& mcx, std::string_view name);
+// The global function a callee names, as a call from the model resolves it; null for anything
+// else.
+const syntax::FunctionDecl* global_function(const ModelCheckContext& mcx,
+                                            std::span<const std::string> callee);
+// The function a call of the model runs: one of the behaviour's own (innermost scope first),
+// else a global function; null for anything else.
+const syntax::FunctionDecl* called_function(const ModelCheckContext& mcx,
+                                            std::span<const std::string> callee);
 
 // ---------------------------------------------------------------------------------------------
 // Declared type references
@@ -156,9 +171,10 @@ void resolve_expr_names(ModelCheckContext& mcx, const syntax::Expr& e);
 void resolve_compound_name(ModelCheckContext& mcx, std::span<const std::string> segments,
                            const std::optional<syntax::SrcLoc>& loc);
 
-// An assignment writes one variable: a target of more segments names none (a port's interface
-// variable is the interface's own, kept by the events through the port). Reported at `loc`,
-// unless an error stands there already (the first segment names nothing).
+// An assignment writes one variable: a target of one segment that is no variable, or of more
+// segments, names none (a port's interface variable is the interface's own, kept by the events
+// through the port). Reported at `loc`, unless an error stands there already (the first segment
+// names nothing).
 void check_assignment_target(ModelCheckContext& mcx, const syntax::CompoundName& target,
                              const std::optional<syntax::SrcLoc>& loc);
 
@@ -194,6 +210,10 @@ void check_declarations(ModelCheckContext& mcx, const std::vector<syntax::Behavi
 // Function name -> location of the first function of that name, for one behaviour.
 using FunctionNameMap = TextMap<syntax::SrcLoc>;
 void check_function(ModelCheckContext& mcx, const syntax::FunctionDecl& fn, FunctionNameMap& seen);
+// The value of an expression function's body (of type `value`) is what it returns: it must fit
+// the return type, as a returned value must.
+void check_expression_value(ModelCheckContext& mcx, const syntax::FunctionDecl& fn,
+                            const syntax::Expr& body, const CheckType& value);
 
 void check_duplicate_definition(ModelCheckContext& mcx, std::string_view name,
                                 std::string_view kind, const syntax::SrcLoc& loc);

@@ -169,6 +169,8 @@ struct CheckContext {
     IdMap<const std::pair<const std::string, const syntax::ComponentDecl*>*> resolved_components{};
     // The systems whose composition contains themselves, built when a system first asks.
     std::optional<NameSet> recursive_systems{};
+    // The names of the functions of every behaviour, built when a global function first asks.
+    std::optional<NameSet> behaviour_function_names{};
     // The declaration table's entries by symbol (caches: filled by lookups on a const record).
     mutable SymbolLookupMemo<TextMap<CheckType>> type_of_symbol{};
     mutable SymbolLookupMemo<TextMap<const syntax::InterfaceDecl*>> interface_of_symbol{};
@@ -225,5 +227,10 @@ void check_component_decl(CheckContext& ctx, const syntax::ComponentDecl& decl,
 // Declaration helpers run by the driver on top-level enums and subints.
 void check_enum_fields(CheckContext& ctx, const syntax::EnumDecl& decl);
 void check_subint_range(CheckContext& ctx, const syntax::SubintDecl& decl);
+// The types in a global function declared in the namespace `prefix` (phase 0): its returned
+// values, the arguments of its calls, and what the typing of its expressions finds (see
+// `ModelCheckContext::callers_functions`).
+void check_global_function(CheckContext& ctx, const syntax::FunctionDecl& fn,
+                           const std::string& prefix);
 
 } // namespace corvane::frontend::check::detail

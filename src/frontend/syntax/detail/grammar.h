@@ -152,6 +152,9 @@ struct GrammarOutcome {
     bool too_deep = false;        // stopped at the depth bound at fail_pos
 };
 
+// Whether `word` is one of the language's reserved words, which no identifier may be.
+bool is_reserved_word(std::string_view word);
+
 // The offset of the first token at or after `pos`: whitespace and comments skipped as the
 // grammar skips them between tokens.
 std::size_t skip_blank(std::string_view text, std::size_t pos);
