@@ -2,6 +2,7 @@
 // global options are given, dispatch, memory that runs out. The one place that ends the process
 // (besides the failure handler): every handler returns its exit code here.
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -119,6 +120,7 @@ int run(std::vector<std::string> args, const lib::EnvRecord& environment) {
     } catch (const std::bad_alloc&) {
         // What the command held is released on the way here; its files are not left half-written
         // (each is written beside its place and renamed in).
+        lib::claim_run_end();
         lib::write_out_of_memory_line();
         return 1;
     } catch (const lib::RunStopped& stopped) {
@@ -128,15 +130,47 @@ int run(std::vector<std::string> args, const lib::EnvRecord& environment) {
     }
 }
 
+// Until the failure handler is installed (and in the making of static objects): memory that runs
+// out, where nobody catches it or so early that not even the exception can be made (the run-time
+// then ends with none at hand), is the one line and exit code 1; any other exception a fault.
+[[noreturn]] void early_terminate() {
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+        } catch (...) {
+            lib::internal_error("uncaught exception at start-up");
+        }
+    }
+    lib::claim_run_end();
+    lib::write_out_of_memory_line();
+    lib::exit_process_now(1);
+}
+
+// Before the static objects of the program are made (the command table's texts, the libraries'
+// own), whose allocations may already find no memory.
+__attribute__((constructor(101))) void install_early_terminate() {
+    std::set_terminate(early_terminate);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    // Before any other thread exists, so that every thread inherits the blocked signals.
-    lib::install_signal_cleanup();
-    // The environment is read once, here, before anything can fail: the failure handler and the
-    // logs read their rows of it from the installed record.
-    const lib::EnvRecord environment = lib::process_environment();
-    lib::set_report_environment(environment);
-    lib::panic_checkpoint("main");
-    lib::exit_process(run(std::vector<std::string>(argv, argv + argc), environment));
+    // Memory can run out before the command is known (the command line and the environment are
+    // read into strings): the same one line, which then names no command, and exit code 1.
+    try {
+        // Before any other thread exists, so that every thread inherits the signals' handling.
+        lib::take_default_pipe_signal();
+        lib::install_signal_cleanup();
+        // The environment is read once, here, before anything can fail: the failure handler and
+        // the logs read their rows of it from the installed record.
+        const lib::EnvRecord environment = lib::process_environment();
+        lib::set_report_environment(environment);
+        lib::panic_checkpoint("main");
+        lib::exit_process(run(std::vector<std::string>(argv, argv + argc), environment));
+    } catch (const std::bad_alloc&) {
+        lib::claim_run_end();
+        lib::write_out_of_memory_line();
+        lib::exit_process(1);
+    }
 }

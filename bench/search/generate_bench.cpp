@@ -11,15 +11,12 @@
 #include "load/loader.h"
 #include "model/build.h"
 #include "search/generate.h"
+#include "support/model_text.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 
 namespace {
@@ -69,33 +66,14 @@ std::string counters_system_text(int top) {
     return s + "  }\n}\n";
 }
 
-// The loaded model of one text, written to a file of its own once.
-const load::LoadedModel& loaded_model(const std::string& key, const std::string& text) {
-    static std::map<std::string, load::LoadedModel> models;
-    auto it = models.find(key);
-    if (it != models.end())
-        return it->second;
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("corvane_generate_bench_" + key + ".tvn");
-    std::ofstream(path) << text;
-    load::LoadOptions options;
-    options.model_path = path.string();
-    lib::Result<load::LoadedModel> loaded = load::load_model(options);
-    std::filesystem::remove(path);
-    if (!loaded) {
-        std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
-        std::abort();
-    }
-    return models.emplace(key, std::move(loaded).value()).first->second;
-}
-
 // The component has `count` counters; the system four. `as_verify`: generated as `verify` does.
 void run_generation(benchmark::State& state, bool system, int count = 4, bool as_verify = false) {
     const int top = static_cast<int>(state.range(0));
     const std::string key =
         (system ? "system" : "component") + std::to_string(top) + "x" + std::to_string(count);
     const load::LoadedModel& model =
-        loaded_model(key, system ? counters_system_text(top) : counters_component_text(top, count));
+        bench::loaded_model_text(key, system ? counters_system_text(top)
+                                             : counters_component_text(top, count));
     const char* name = system ? "FourCounters" : "Counters";
     model::BuildOptions build;
     build.reach_markers = as_verify;

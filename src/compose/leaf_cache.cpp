@@ -211,12 +211,9 @@ lib::Result<LeafCache> build_leaf_cache(FlatSystem& flat, const LeafCacheOptions
         for (std::size_t i = 0; i < n && ended.load() == n; ++i)
             explore(i, explorer);
     } else {
+        // Memory or a thread that runs out here is the user's news (lib/out_of_memory.h).
         tbb::task_arena pool(static_cast<int>(std::min<std::uint64_t>(workers, 1024)));
-        try {
-            pool.initialize();
-        } catch (const std::exception& e) {
-            lib::internal_error("Failed to create thread pool: {}", e.what());
-        }
+        pool.initialize();
         pool.execute([&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
                               [&](const tbb::blocked_range<std::size_t>& r) {

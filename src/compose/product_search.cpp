@@ -364,12 +364,9 @@ void ProductMerge::stage_block(const Chunk& chunk, std::size_t block, std::size_
 
 void ProductMerge::ensure_pool() {
     if (!pool_) {
+        // Memory or a thread that runs out here is the user's news (lib/out_of_memory.h).
         pool_ = std::make_unique<tbb::task_arena>(static_cast<int>(workers_));
-        try {
-            pool_->initialize();
-        } catch (const std::exception& e) {
-            lib::internal_error("Failed to create thread pool: {}", e.what());
-        }
+        pool_->initialize();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "exec/behaviour.h"
 
 #include "exec/detail/model_faults.h"
+#include "exec/small_vec.h"
 #include "lib/failure.h"
 #include "lib/nested_lists.h"
 #include "lib/overloaded.h"
@@ -364,17 +365,19 @@ bool has_enabled_trigger(const ModelContext& ctx, PortIndex port) {
     return any;
 }
 
-bool handler_unguarded_or_true(const ModelContext& ctx, TextId port, TextId event) {
+bool handler_unguarded_or_true(const ModelContext& ctx, const ExecProgram& program, TextId port,
+                               TextId event) {
     const ModelCore& core = *ctx.core;
     if (core.slots.empty())
         lib::internal_error("a context without instances");
+    const auto& arms = core.slots[0].arms;
+    const std::span<const std::uint32_t> named = program.trigger_arms(port, event);
+    if (named.empty())
+        return false;
     model::LocalScopes scopes;
-    for (const model::HandlerArm& arm : core.slots[0].arms) {
-        if (arm.port_id != port || arm.event_id != event)
-            continue;
-        if (detail::handler_guard_holds(ctx, 0, arm, scopes))
+    for (std::uint32_t a : named)
+        if (detail::handler_guard_holds(ctx, 0, arms[a], scopes))
             return true;
-    }
     return false;
 }
 
@@ -391,26 +394,28 @@ void enabled_provides_triggers(const ModelContext& ctx, const ExecProgram& progr
         const PortIndex p = decl.port;
         const ModelPort& port = core.ports[p];
         const TextId port_name = decl.name;
+        const TextId handler = core.is_interface ? handler_port : port_name;
+        if (port.automaton) {
+            // The in events the interface takes in its state, in its event order (a state out
+            // of range is an internal error).
+            (void)state_at(*port.automaton, ctx.port_states[p]);
+            for (std::uint32_t e : program.iface_events(p, ctx.port_states[p])) {
+                const TextId event = program.port_events[p][e].name;
+                if (handler_unguarded_or_true(ctx, program, handler, event))
+                    out.emplace_back(port_name, event);
+            }
+            continue;
+        }
         for (const PortEventInfo& ev : program.port_events[p]) {
             if (ev.direction != EventDirection::In)
                 continue;
             const TextId event = ev.name;
-            bool accepted;
-            if (port.automaton) {
-                const model::IfaceState& st = state_at(*port.automaton, ctx.port_states[p]);
-                accepted =
-                    std::any_of(st.transitions.begin(), st.transitions.end(),
-                                [&](const model::IfaceTransition& t) { return t.event == event; });
-            } else if (port.arms.empty()) {
-                accepted = true;
-            } else {
-                accepted =
-                    std::any_of(port.arms.begin(), port.arms.end(), [&](const model::PortArm& a) {
-                        return a.event_id == event && port_arm_guard_holds(ctx, p, a);
-                    });
-            }
-            if (accepted &&
-                handler_unguarded_or_true(ctx, core.is_interface ? handler_port : port_name, event))
+            const bool accepted =
+                port.arms.empty() ||
+                std::any_of(port.arms.begin(), port.arms.end(), [&](const model::PortArm& a) {
+                    return a.event_id == event && port_arm_guard_holds(ctx, p, a);
+                });
+            if (accepted && handler_unguarded_or_true(ctx, program, handler, event))
                 out.emplace_back(port_name, event);
         }
     }
@@ -450,36 +455,86 @@ void queue_flush_labels(const ExecProgram& program, const ModelContext& ctx,
     }
 }
 
+namespace {
+
+// The provides declaration (its position in `declared_ports`, with a port in the context) that
+// the label names with an event of its port's interface, and that event.
+struct PortEventOf {
+    std::uint32_t decl = kNone;
+    const PortEventInfo* event = nullptr;
+};
+
+PortEventOf provides_event_of(const ExecProgram& program, lts::LabelId label) {
+    const auto pe = program.event_of_label(label);
+    if (!pe)
+        return {};
+    const std::optional<std::uint32_t> d = program.declared_port(pe->first);
+    if (!d)
+        return {};
+    const DeclaredPort& decl = program.declared_ports[*d];
+    if (decl.direction != PortDirection::Provides || decl.port == kNone)
+        return {};
+    const PortEventInfo* e = program.port_event(decl.port, pe->second);
+    return e ? PortEventOf{*d, e} : PortEventOf{};
+}
+
+} // namespace
+
+void out_event_ports(const ExecProgram& program, std::span<const lts::LabelId> labels,
+                     std::vector<std::uint32_t>& out) {
+    out.clear();
+    for (lts::LabelId l : labels) {
+        const PortEventOf pe = provides_event_of(program, l);
+        if (pe.event && pe.event->direction == EventDirection::Out)
+            out.push_back(pe.decl);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 bool scan_port_entries(const ExecProgram& program, const ModelContext& ctx,
-                       std::span<const lts::LabelId> labels, std::optional<TextId> skip) {
+                       std::span<const lts::LabelId> labels, std::optional<TextId> skip,
+                       std::span<const std::uint32_t> states) {
     const ModelCore& core = *ctx.core;
     if (core.is_interface)
         return false;
+    auto state_of = [&](PortIndex p) {
+        return p < states.size() ? states[p] : ctx.port_states[p];
+    };
+    // Each label is read once: the ports it names, in declaration order, are the ones to test.
+    struct Named {
+        std::uint32_t decl;
+        std::uint32_t at; // the label's position, which orders a port's events
+        const PortEventInfo* event;
+    };
+    detail::SmallVec<Named, 8> named;
+    for (std::uint32_t at = 0; at < labels.size(); ++at) {
+        const PortEventOf pe = provides_event_of(program, labels[at]);
+        if (pe.event && !(skip && *skip == program.declared_ports[pe.decl].name))
+            named.push_back({pe.decl, at, pe.event});
+    }
+    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+        return a.decl != b.decl ? a.decl < b.decl : a.at < b.at;
+    });
     std::vector<TextId> collected;
-    for (const DeclaredPort& decl : program.declared_ports) {
-        if (decl.direction != PortDirection::Provides || decl.port == kNone)
-            continue;
-        if (skip && *skip == decl.name)
-            continue;
+    for (std::uint32_t i = 0; i < named.size();) {
+        const DeclaredPort& decl = program.declared_ports[named[i].decl];
         const ModelPort& port = core.ports[decl.port];
         collected.clear();
         std::optional<TextId> first_in;
-        for (lts::LabelId l : labels) {
-            auto pe = program.event_of_label(l);
-            if (!pe || pe->first != decl.name)
-                continue;
-            const PortEventInfo* e = program.port_event(decl.port, pe->second);
-            if (!e)
-                continue;
-            if (e->direction == EventDirection::Out)
-                collected.push_back(pe->second);
+        std::uint32_t j = i;
+        for (; j < named.size() && named[j].decl == named[i].decl; ++j) {
+            if (named[j].event->direction == EventDirection::Out)
+                collected.push_back(named[j].event->name);
             else if (!first_in)
-                first_in = pe->second;
+                first_in = named[j].event->name;
         }
+        i = j;
         if (collected.empty() || !port.automaton)
             continue;
         const InterfaceLts& lts = *port.automaton;
-        const model::IfaceState& st = state_at(lts, ctx.port_states[decl.port]);
+        const std::uint32_t from = state_of(decl.port);
+        const model::IfaceState& st = state_at(lts, from);
         auto explains = [&](const model::IfaceState& s) {
             return std::any_of(s.spontaneous.begin(), s.spontaneous.end(),
                                [&](const model::SpontaneousTransition& sp) {
@@ -490,12 +545,11 @@ bool scan_port_entries(const ExecProgram& program, const ModelContext& ctx,
             continue;
         if (!first_in)
             return true;
-        auto t =
-            std::find_if(st.transitions.begin(), st.transitions.end(),
-                         [&](const model::IfaceTransition& x) { return x.event == *first_in; });
-        if (t == st.transitions.end())
+        const std::span<const std::uint32_t> on =
+            program.iface_transitions(decl.port, from, *first_in);
+        if (on.empty())
             return true;
-        if (!explains(state_at(lts, t->target)))
+        if (!explains(state_at(lts, st.transitions[on.front()].target)))
             return true;
     }
     return false;

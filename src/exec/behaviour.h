@@ -52,12 +52,20 @@ void queue_flush_labels(const ExecProgram& program, const ModelContext& ctx,
                         std::vector<lts::LabelId>& labels);
 
 // Whether a behaviour clause of the first instance on (port, event) has a guard that holds.
-bool handler_unguarded_or_true(const ModelContext& ctx, TextId port, TextId event);
+bool handler_unguarded_or_true(const ModelContext& ctx, const ExecProgram& program, TextId port,
+                               TextId event);
+
+// The provides ports that `labels` send an out event on, as positions in
+// `program.declared_ports` (ports the context has), in declaration order, each once.
+void out_event_ports(const ExecProgram& program, std::span<const lts::LabelId> labels,
+                     std::vector<std::uint32_t>& out);
 
 // True when the out events a finished step sent on some provides port (other than `skip`) are
-// not explained by that port's protocol.
+// not explained by that port's protocol, from the ports' states in `states` (a port past its
+// end: the context's).
 bool scan_port_entries(const ExecProgram& program, const ModelContext& ctx,
-                       std::span<const lts::LabelId> labels, std::optional<TextId> skip);
+                       std::span<const lts::LabelId> labels, std::optional<TextId> skip,
+                       std::span<const std::uint32_t> states = {});
 
 // Whether the last out event of a provides port among `labels` is one the port's protocol only
 // sends spontaneously from its initial state (false when the labels hold "<defer>").

@@ -67,6 +67,22 @@ std::vector<LabelId> refused_call_labels(const ModelContext& ctx, const ExecProg
                                          std::span<const std::pair<TextId, TextId>> enabled) {
     const model::ModelCore& core = *ctx.core;
     std::vector<LabelId> out;
+    // `enabled` comes in the order of the walk below (a component's or an interface's): a cursor
+    // finds each of its pairs in turn. A pair out of that order (a system's ports) is looked up
+    // in a sorted copy.
+    std::size_t cursor = 0;
+    std::vector<std::pair<TextId, TextId>> sorted;
+    auto is_enabled = [&](std::pair<TextId, TextId> pair) {
+        if (cursor < enabled.size() && enabled[cursor] == pair) {
+            ++cursor;
+            return true;
+        }
+        if (sorted.empty() && !enabled.empty()) {
+            sorted.assign(enabled.begin(), enabled.end());
+            std::sort(sorted.begin(), sorted.end());
+        }
+        return std::binary_search(sorted.begin(), sorted.end(), pair);
+    };
     for (const DeclaredPort& decl : program.declared_ports) {
         if (decl.direction != PortDirection::Provides)
             continue;
@@ -85,13 +101,9 @@ std::vector<LabelId> refused_call_labels(const ModelContext& ctx, const ExecProg
         for (const PortEventInfo& ev : program.port_events[*p]) {
             if (ev.direction != frontend::syntax::EventDirection::In)
                 continue;
-            // A handful of pairs: a scan is cheaper than building a set per state.
-            if (std::find(enabled.begin(), enabled.end(), std::pair(name, ev.name)) !=
-                enabled.end())
+            if (is_enabled(std::pair(name, ev.name)))
                 continue;
-            if (!port.arms.empty() &&
-                std::none_of(port.arms.begin(), port.arms.end(),
-                             [&](const model::PortArm& a) { return a.event_id == ev.name; }))
+            if (!port.arms.empty() && !program.port_arms_name(*p, ev.name))
                 continue;
             out.push_back(core.is_interface ? program.text_label(ev.name)
                                             : program.event_label(name, ev.name));
@@ -285,21 +297,28 @@ void native_compliance_step(Session& s, ModelContext& ctx, std::uint64_t state_i
         const model::ModelPort& port = core.ports[decl.port];
         if (!port.automaton)
             continue;
-        const model::IfaceState& st = port.automaton->states.at(ctx.port_states[decl.port]);
-        for (const model::IfaceTransition& first : st.transitions) {
-            const TextId ev = first.event;
-            const bool allowed = std::any_of(
-                st.transitions.begin(), st.transitions.end(),
-                [&](const model::IfaceTransition& t) { return t.event == ev && !t.illegal; });
+        const std::uint32_t state = ctx.port_states[decl.port];
+        const model::IfaceState& st = port.automaton->states.at(state);
+        for (std::uint32_t k = 0; k < st.transitions.size(); ++k) {
+            const TextId ev = st.transitions[k].event;
+            // Each event once, at its first transition.
+            const std::span<const std::uint32_t> on =
+                program.iface_transitions(decl.port, state, ev);
+            if (on.front() != k)
+                continue;
+            const bool allowed = std::any_of(on.begin(), on.end(), [&](std::uint32_t t) {
+                return !st.transitions[t].illegal;
+            });
             if (!allowed)
                 continue;
             // The component may take any enabled arm: one that only declares the event illegal
             // refuses it, whatever the others do.
             bool accepted = false, declared_illegal = false;
             const auto& arms = core.slots[0].arms;
-            for (std::uint32_t a = 0; a < arms.size() && !declared_illegal; ++a) {
-                if (arms[a].port_id != decl.name || arms[a].event_id != ev ||
-                    !detail::arm_guard_holds(s, ctx, arms[a]))
+            for (std::uint32_t a : program.trigger_arms(decl.name, ev)) {
+                if (declared_illegal)
+                    break;
+                if (!detail::arm_guard_holds(s, ctx, arms[a]))
                     continue;
                 const auto body = program.list(program.arm_bodies[0][a]);
                 const bool real = std::any_of(body.begin(), body.end(), [&](std::uint32_t n) {

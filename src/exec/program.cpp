@@ -674,11 +674,16 @@ class ProgramBuilder {
         p_->reply_text = intern("reply");
         p_->default_port_text = intern(core_.default_port_name);
         for (const model::ModelPort& port : core_.ports) {
+            const auto p = static_cast<std::uint32_t>(p_->port_events.size());
             auto& events = p_->port_events.emplace_back();
-            for (const frontend::syntax::Event& ev : port.events)
+            for (const frontend::syntax::Event& ev : port.events) {
                 events.push_back(PortEventInfo{
                     intern(ev.name), ev.direction,
                     intern(frontend::syntax::joined_segments(ev.return_type.segments))});
+                p_->port_event_index_.emplace(pair_key(p, events.back().name),
+                                              static_cast<std::uint32_t>(events.size() - 1));
+            }
+            iface_index(port, events);
             std::uint32_t loc = kNone;
             if (port.automaton)
                 for (const frontend::syntax::Port& decl : core_.model_decl.ports)
@@ -692,6 +697,8 @@ class ProgramBuilder {
             DeclaredPort d{intern(decl.name), kNone, decl.direction, decl.external};
             if (auto it = core_.port_index.find(decl.name); it != core_.port_index.end())
                 d.port = it->second;
+            p_->declared_index_.emplace(d.name,
+                                        static_cast<std::uint32_t>(p_->declared_ports.size()));
             p_->declared_ports.push_back(d);
         }
         for (const model::VariableSlot& slot : core_.slots) {
@@ -699,6 +706,64 @@ class ProgramBuilder {
             for (const model::HandlerArm& arm : slot.arms)
                 locs.push_back(add_loc(arm.on_kw_loc ? *arm.on_kw_loc : arm.loc));
         }
+        trigger_arms();
+    }
+
+    // The first instance's arms by the trigger they name, each list in declaration order.
+    void trigger_arms() {
+        if (core_.slots.empty())
+            return;
+        const auto& arms = core_.slots[0].arms;
+        std::vector<std::uint32_t> order(arms.size());
+        for (std::uint32_t a = 0; a < order.size(); ++a)
+            order[a] = a;
+        auto key = [&](std::uint32_t a) { return pair_key(arms[a].port_id, arms[a].event_id); };
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+        p_->trigger_arm_items_ = order;
+        for (std::uint32_t i = 0; i < order.size();) {
+            std::uint32_t j = i;
+            while (j < order.size() && key(order[j]) == key(order[i]))
+                ++j;
+            p_->trigger_arms_.emplace(key(order[i]), NameSetRef{i, j - i});
+            i = j;
+        }
+    }
+
+    // The index of a port's automaton by state and event (ExecProgram::iface_transitions).
+    void iface_index(const model::ModelPort& port, const std::vector<PortEventInfo>& events) {
+        std::vector<TextId>& named = p_->port_arm_events_.emplace_back();
+        for (const model::PortArm& arm : port.arms)
+            named.push_back(arm.event_id);
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
+        ExecProgram::IfaceIndex& index = p_->iface_index_.emplace_back();
+        if (!port.automaton)
+            return;
+        const model::InterfaceLts& lts = *port.automaton;
+        std::vector<std::uint32_t> order;
+        for (const model::IfaceState& st : lts.states) {
+            index.state_begin.push_back(static_cast<std::uint32_t>(index.events.size()));
+            index.accepted_begin.push_back(static_cast<std::uint32_t>(index.accepted.size()));
+            order.resize(st.transitions.size());
+            for (std::uint32_t t = 0; t < order.size(); ++t)
+                order[t] = t;
+            std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return st.transitions[a].event < st.transitions[b].event;
+            });
+            for (std::uint32_t t : order) {
+                index.events.push_back(st.transitions[t].event);
+                index.positions.push_back(t);
+            }
+            const std::span<const TextId> sorted(index.events.data() + index.state_begin.back(),
+                                                 order.size());
+            for (std::uint32_t e = 0; e < events.size(); ++e)
+                if (events[e].direction == frontend::syntax::EventDirection::In &&
+                    std::binary_search(sorted.begin(), sorted.end(), events[e].name))
+                    index.accepted.push_back(e);
+        }
+        index.state_begin.push_back(static_cast<std::uint32_t>(index.events.size()));
+        index.accepted_begin.push_back(static_cast<std::uint32_t>(index.accepted.size()));
     }
 
     void int_ranges() {
@@ -776,6 +841,27 @@ std::optional<std::pair<TextId, TextId>> ExecProgram::event_of_label(lts::LabelI
         return std::nullopt;
     return std::pair<TextId, TextId>(static_cast<TextId>(it->second >> 32),
                                      static_cast<TextId>(it->second));
+}
+
+std::span<const std::uint32_t> ExecProgram::iface_transitions(PortIndex port, std::uint32_t state,
+                                                              TextId event) const {
+    const IfaceIndex& index = iface_index_[port];
+    if (state + 1 >= index.state_begin.size())
+        return {};
+    const auto first = index.events.begin() + index.state_begin[state];
+    const auto last = index.events.begin() + index.state_begin[state + 1];
+    const auto [from, to] = std::equal_range(first, last, event);
+    return {index.positions.data() + (from - index.events.begin()),
+            static_cast<std::size_t>(to - from)};
+}
+
+std::span<const std::uint32_t> ExecProgram::iface_events(PortIndex port,
+                                                         std::uint32_t state) const {
+    const IfaceIndex& index = iface_index_[port];
+    if (state + 1 >= index.accepted_begin.size())
+        return {};
+    return {index.accepted.data() + index.accepted_begin[state],
+            index.accepted_begin[state + 1] - index.accepted_begin[state]};
 }
 
 lts::LabelId ExecProgram::flush_label(TextId port) const {

@@ -10,10 +10,12 @@
 // read-only by every session that runs the model (session.h), so no memo of handler facts is
 // needed per thread or per run.
 #include "frontend/syntax/ast.h"
+#include "lib/hash.h"
 #include "lts/label_table.h"
 #include "model/core.h"
 #include "model/expr_code.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -280,16 +282,55 @@ class ExecProgram {
     }
     // The first event of the port's interface with that name, or null.
     const PortEventInfo* port_event(PortIndex port, TextId event) const {
-        for (const PortEventInfo& e : port_events[port])
-            if (e.name == event)
-                return &e;
-        return nullptr;
+        auto it = port_event_index_.find(std::uint64_t{port} << 32 | event);
+        return it == port_event_index_.end() ? nullptr : &port_events[port][it->second];
+    }
+    // The handler arms of the first instance that the trigger (port, event) names (the port as
+    // the arms name it), in declaration order, their guards not yet asked.
+    std::span<const std::uint32_t> trigger_arms(TextId port, TextId event) const {
+        auto it = trigger_arms_.find(std::uint64_t{port} << 32 | event);
+        return it == trigger_arms_.end()
+                   ? std::span<const std::uint32_t>{}
+                   : std::span(trigger_arm_items_.data() + it->second.begin, it->second.count);
+    }
+    // Of the automaton of port `port` in its state `state` (a port without automaton has
+    // neither): the positions of its transitions on `event`, in their order; and the in events
+    // it has a transition on, as positions in `port_events[port]`, in that order.
+    std::span<const std::uint32_t> iface_transitions(PortIndex port, std::uint32_t state,
+                                                     TextId event) const;
+    std::span<const std::uint32_t> iface_events(PortIndex port, std::uint32_t state) const;
+    // The position in `declared_ports` of the declaration named `name` (the first), or none.
+    std::optional<std::uint32_t> declared_port(TextId name) const {
+        auto it = declared_index_.find(name);
+        return it == declared_index_.end() ? std::nullopt : std::optional(it->second);
+    }
+    // Whether one of port `port`'s own arms (its interface's behaviour clauses) names `event`.
+    bool port_arms_name(PortIndex port, TextId event) const {
+        const std::vector<TextId>& named = port_arm_events_[port];
+        return std::binary_search(named.begin(), named.end(), event);
     }
 
   private:
     friend class ProgramBuilder;
     std::unordered_map<std::uint64_t, lts::LabelId> event_labels_;
     std::unordered_map<std::uint32_t, std::uint64_t> label_events_;
+    lib::KeyMap<std::uint32_t> port_event_index_;
+    lib::KeyMap<NameSetRef> trigger_arms_;
+    std::vector<std::uint32_t> trigger_arm_items_;
+    // Per port, the index of its automaton's transitions by state and event: a state's
+    // transitions sorted by event (`events`, the transitions' positions in `positions`), from
+    // `state_begin[s]`; its accepted in events from `accepted_begin[s]`.
+    struct IfaceIndex {
+        std::vector<std::uint32_t> state_begin;
+        std::vector<TextId> events;
+        std::vector<std::uint32_t> positions;
+        std::vector<std::uint32_t> accepted_begin;
+        std::vector<std::uint32_t> accepted;
+    };
+    std::vector<IfaceIndex> iface_index_;
+    lib::IdMap<std::uint32_t> declared_index_;
+    // Per port, the events its own arms name, sorted.
+    std::vector<std::vector<TextId>> port_arm_events_;
     std::unordered_map<TextId, lts::LabelId> text_labels_;
     std::unordered_map<TextId, lts::LabelId> flush_labels_;
     struct PortLabels {

@@ -197,10 +197,14 @@ bool ProvidesCache::set_state(const model::ModelCore& core, std::span<const std:
 
 std::optional<std::uint32_t> ProvidesCache::trigger(const ExecProgram& program, TextId port,
                                                     TextId event) {
-    std::uint32_t k = 0;
-    while (k < triggers_.size() && (triggers_[k].port != port || triggers_[k].event != event))
-        ++k;
-    if (k == triggers_.size()) {
+    const std::uint64_t trigger_key = std::uint64_t{port} << 32 | event;
+    auto at = trigger_index_.find(trigger_key);
+    const bool fresh = at == trigger_index_.end();
+    if (fresh)
+        at = trigger_index_.emplace(trigger_key, static_cast<std::uint32_t>(triggers_.size()))
+                 .first;
+    const std::uint32_t k = at->second;
+    if (fresh) {
         Trigger t;
         t.port = port;
         t.event = event;
@@ -210,10 +214,10 @@ std::optional<std::uint32_t> ProvidesCache::trigger(const ExecProgram& program, 
         std::vector<TextId> names;
         t.cacheable = true;
         const model::VariableSlot& slot = core_->slots[0];
-        for (std::size_t a = 0; a < slot.arms.size() && t.cacheable; ++a) {
+        for (std::uint32_t a : program.trigger_arms(port, event)) {
+            if (!t.cacheable)
+                break;
             const model::HandlerArm& arm = slot.arms[a];
-            if (arm.port_id != port || arm.event_id != event)
-                continue;
             t.cacheable = arm.parameter_ids.empty() &&
                           (!arm.guard_code || expression_names(*arm.guard_code, names)) &&
                           plain_statements(program, program.arm_bodies[0][a], names);

@@ -67,17 +67,8 @@ bool is_out_event_label(const ExecProgram& program, lts::LabelId label, TextId n
 bool scan_from_pre_states(ModelContext& ctx, const ExecProgram& program,
                           std::span<const std::uint32_t> pre_states,
                           std::span<const lts::LabelId> labels, std::optional<TextId> skip) {
-    // Only the state numbers move: the test reads nothing else of a port.
-    const std::size_t n = std::min(ctx.port_states.size(), pre_states.size());
-    SmallVec<std::uint32_t, 16> saved;
-    for (std::size_t p = 0; p < n; ++p) {
-        saved.push_back(ctx.port_states[p]);
-        ctx.port_states[p] = pre_states[p];
-    }
-    const bool bad = scan_port_entries(program, ctx, labels, skip);
-    for (std::size_t p = 0; p < n; ++p)
-        ctx.port_states[p] = saved.data()[p];
-    return bad;
+    // Only the state numbers differ: the test reads nothing else of a port.
+    return scan_port_entries(program, ctx, labels, skip, pre_states);
 }
 
 lts::LabelId crossport_verdict(const Session& s, const ModelContext& ctx,
@@ -124,10 +115,9 @@ void enabled_arms(Session& s, const ModelContext& ctx, TextId port, TextId event
                   std::vector<std::uint32_t>& out) {
     out.clear();
     const auto& arms = ctx.core->slots[0].arms;
-    for (std::size_t a = 0; a < arms.size(); ++a)
-        if (arms[a].port_id == port && arms[a].event_id == event &&
-            arm_guard_holds(s, ctx, arms[a]))
-            out.push_back(static_cast<std::uint32_t>(a));
+    for (std::uint32_t a : s.program().trigger_arms(port, event))
+        if (arm_guard_holds(s, ctx, arms[a]))
+            out.push_back(a);
 }
 
 void expect_spontaneous_out_values(ModelContext& ctx, const ExecProgram& program) {

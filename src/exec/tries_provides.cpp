@@ -67,37 +67,36 @@ std::uint32_t pre_state(std::span<const std::uint32_t> pre_states, PortIndex p) 
 // The in-transition of state `s` on `event` that the run took: the one with the run's reply and
 // out events, else one with its out events, else the first with out events when the run sent
 // some, else the first; null when the state has none on the event. (The matching of
-// `iface_match_transition`, without copying the transition.)
-const model::IfaceTransition* match_transition(const model::InterfaceLts& lts, std::uint32_t s,
-                                               TextId event, std::span<const TextId> outs,
+// `iface_match_transition`, without copying the transition.) `on`: the state's transitions on
+// the event.
+const model::IfaceTransition* match_transition(const model::IfaceState& st,
+                                               std::span<const std::uint32_t> on,
+                                               std::span<const TextId> outs,
                                                const std::optional<ModelValue>& reply) {
-    const auto& all = lts.states[s].transitions;
-    auto on_event = [&](const model::IfaceTransition& t) { return t.event == event; };
     auto same_outs = [&](const model::IfaceTransition& t) {
         return std::equal(t.out_events.begin(), t.out_events.end(), outs.begin(), outs.end());
     };
     if (reply)
-        for (const model::IfaceTransition& t : all)
-            if (on_event(t) && same_outs(t) &&
+        for (std::uint32_t k : on) {
+            const model::IfaceTransition& t = st.transitions[k];
+            if (same_outs(t) &&
                 (t.reply == *reply || (t.reply.is_enum() && reply->is_enum() &&
                                        t.reply.enum_literal() == reply->enum_literal())))
                 return &t;
-    for (const model::IfaceTransition& t : all)
-        if (on_event(t) && same_outs(t))
-            return &t;
+        }
+    for (std::uint32_t k : on)
+        if (same_outs(st.transitions[k]))
+            return &st.transitions[k];
     if (!outs.empty())
-        for (const model::IfaceTransition& t : all)
-            if (on_event(t) && !t.out_events.empty())
-                return &t;
-    for (const model::IfaceTransition& t : all)
-        if (on_event(t))
-            return &t;
-    return nullptr;
+        for (std::uint32_t k : on)
+            if (!st.transitions[k].out_events.empty())
+                return &st.transitions[k];
+    return on.empty() ? nullptr : &st.transitions[on.front()];
 }
 
 // Moves the handled port's automaton along the call, its out events and its reply.
-void move_port(ModelContext& ctx, PortIndex p, const LeafRequest& rq, std::span<const TextId> outs,
-               const std::optional<ModelValue>& reply) {
+void move_port(const ExecProgram& program, ModelContext& ctx, PortIndex p, const LeafRequest& rq,
+               std::span<const TextId> outs, const std::optional<ModelValue>& reply) {
     const model::ModelPort& port = ctx.core->ports[p];
     const ModelValue r = reply.value_or(ModelValue());
     if (!port.automaton) {
@@ -109,7 +108,8 @@ void move_port(ModelContext& ctx, PortIndex p, const LeafRequest& rq, std::span<
     if (s >= lts.states.size())
         lib::internal_error("interface state {} out of range ({} states)", s, lts.states.size());
     std::optional<std::uint32_t> target;
-    if (const model::IfaceTransition* match = match_transition(lts, s, rq.event, outs, reply))
+    if (const model::IfaceTransition* match = match_transition(
+            lts.states[s], program.iface_transitions(p, s, rq.event), outs, reply))
         target = match->target;
     if (target) {
         std::uint32_t t = *target;
@@ -157,15 +157,15 @@ void note_noncompliance(Session& s, const ExecProgram& program, const LeafReques
 
 } // namespace
 
-std::optional<LabelId> forbidden_call_verdict(const ModelContext& ctx, PortIndex pi, TextId event) {
+std::optional<LabelId> forbidden_call_verdict(const ExecProgram& program, const ModelContext& ctx,
+                                              PortIndex pi, TextId event) {
     const model::ModelPort& port = ctx.core->ports[pi];
     if (!port.automaton)
         return std::nullopt;
     const model::IfaceState& st = port.automaton->states.at(ctx.port_states[pi]);
     bool any = false, illegal = false, all_range = true;
-    for (const model::IfaceTransition& t : st.transitions) {
-        if (t.event != event)
-            continue;
+    for (std::uint32_t k : program.iface_transitions(pi, ctx.port_states[pi], event)) {
+        const model::IfaceTransition& t = st.transitions[k];
         any = true;
         illegal = illegal || t.illegal;
         all_range = all_range && t.range_error;
@@ -220,7 +220,7 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
 
     // 4. The handled port follows the call.
     if (pi)
-        move_port(ctx, *pi, rq, outs, reply);
+        move_port(program, ctx, *pi, rq, outs, reply);
 
     // 5. The whole chain: the trigger, then the run's labels.
     std::vector<LabelId>& chain = buf.chain;
@@ -237,9 +237,8 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
         if (from >= lts.states.size())
             lib::internal_error("interface state {} out of range ({} states)", from,
                                 lts.states.size());
-        for (const model::IfaceTransition& t : lts.states[from].transitions)
-            if (t.event == rq.event)
-                allowed.push_back(&t);
+        for (std::uint32_t k : program.iface_transitions(*pi, from, rq.event))
+            allowed.push_back(&lts.states[from].transitions[k]);
     }
 
     // 6. A verdict of the run ends the chain; one sent event too many broke the call's promise.
@@ -301,6 +300,11 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
         return;
     }
 
+    // The provides ports the chain sends out events on, each label read once.
+    std::vector<std::uint32_t>& sent_on = buf.sent_on;
+    out_event_ports(program, chain, sent_on);
+    auto elsewhere = [&](std::uint32_t d) { return program.declared_ports[d].name != rq.port; };
+
     // 11. The reply, or the non-compliance verdict.
     if (!noncompliant) {
         out.labels.push_back(reply_label);
@@ -311,12 +315,10 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
         // another provides port, or one on the handled port that no allowed transition sends
         // at that point), the verdict comes alone: the reply followed a broken protocol. Else
         // the out events were allowed and the reply is what the interface refused: it shows.
-        bool sent_here = false, sent_elsewhere = false;
-        for (std::size_t k = 1; k < chain.size(); ++k)
-            for (const DeclaredPort& q : program.declared_ports)
-                if (q.direction == PortDirection::Provides && q.port != kNone &&
-                    is_out_event_label(program, chain[k], q.name, q.port))
-                    (q.name == rq.port ? sent_here : sent_elsewhere) = true;
+        // (The chain's first label is the call, never an out event.)
+        const bool sent_elsewhere = std::any_of(sent_on.begin(), sent_on.end(), elsewhere);
+        const bool sent_here = std::any_of(sent_on.begin(), sent_on.end(),
+                                           [&](std::uint32_t d) { return !elsewhere(d); });
         const std::vector<TextId>& collected = buf.collected;
         const bool outs_allowed =
             ran && port->automaton &&
@@ -331,13 +333,9 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
 
     // 12. Flush markers of the other provides ports that received out events.
     const std::size_t markers = out.labels.size();
-    for (const DeclaredPort& q : program.declared_ports) {
-        if (q.direction != PortDirection::Provides || q.port == kNone || q.name == rq.port)
-            continue;
-        if (std::any_of(chain.begin(), chain.end(),
-                        [&](LabelId l) { return is_out_event_label(program, l, q.name, q.port); }))
-            out.labels.push_back(program.flush_label(q.name));
-    }
+    for (std::uint32_t d : sent_on)
+        if (elsewhere(d))
+            out.labels.push_back(program.flush_label(program.declared_ports[d].name));
     apply_flush_markers(ctx, program, std::span(out.labels).subspan(markers));
 
     // 13. Terminal when the tail ends in a verdict.
@@ -397,7 +395,8 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
 
     // 5. The interface forbids the call in its current state: the verdict alone.
     if (pi)
-        if (const std::optional<LabelId> verdict = forbidden_call_verdict(ctx, *pi, event)) {
+        if (const std::optional<LabelId> verdict =
+                forbidden_call_verdict(program, ctx, *pi, event)) {
             const LabelId chain[] = {trigger, *verdict};
             if (rec)
                 rec->begin_segment(out);
@@ -409,7 +408,8 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
         }
 
     // 6. Per call, not per arm: the reply type, the marks, the port states before the call.
-    const bool void_reply = !pi || event_reply_type(ctx, *pi, event) == "void";
+    const PortEventInfo* called = pi ? program.port_event(*pi, event) : nullptr;
+    const bool void_reply = !called || called->reply_type == program.void_text;
     const Successors::Mark mark = out.mark();
     std::vector<std::uint32_t>& pre_states = buf.pre_states;
     pre_states.assign(ctx.port_states.begin(), ctx.port_states.end());
@@ -426,11 +426,8 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
     const model::IfaceTransition* announced = nullptr;
     if (!core.is_interface && pi && core.ports[*pi].automaton) {
         const model::IfaceState& st = core.ports[*pi].automaton->states.at(pre_states[*pi]);
-        for (const model::IfaceTransition& t : st.transitions)
-            if (t.event == event) {
-                announced = &t;
-                break;
-            }
+        if (const auto on = program.iface_transitions(*pi, pre_states[*pi], event); !on.empty())
+            announced = &st.transitions[on.front()];
     }
 
     Outcomes& outcomes = buf.outcomes;

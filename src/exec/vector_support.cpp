@@ -52,8 +52,9 @@ ProvidesStart provides_start(Session& s, ModelContext& ctx, TextId port, TextId 
     const std::optional<PortIndex> pi = core.find_port(port);
     out.trigger = core.is_interface ? program.text_label(event) : program.event_label(port, event);
     if (pi)
-        out.forbidden = detail::forbidden_call_verdict(ctx, *pi, event);
-    out.void_reply = !pi || event_reply_type(ctx, *pi, event) == "void";
+        out.forbidden = detail::forbidden_call_verdict(program, ctx, *pi, event);
+    const PortEventInfo* called = pi ? program.port_event(*pi, event) : nullptr;
+    out.void_reply = !called || called->reply_type == program.void_text;
     out.pre_states.assign(ctx.port_states.begin(), ctx.port_states.end());
     if (pi)
         out.promise = call_promise(ctx, *pi, event);
@@ -62,25 +63,22 @@ ProvidesStart provides_start(Session& s, ModelContext& ctx, TextId port, TextId 
 
 model::SavedSlotLists prepare_provides_arm(Session& s, ModelContext& ctx, TextId port,
                                            TextId event, std::span<const std::uint32_t> before) {
-    (void)s;
     const model::ModelCore& core = *ctx.core;
     const std::optional<PortIndex> pi = core.find_port(port);
     model::restore_model_state(ctx, before);
     ctx.pending[0].clear();
     // The values the interface announces for the call's out events.
-    if (!core.is_interface && pi && core.ports[*pi].automaton)
-        for (const model::IfaceTransition& t :
-             core.ports[*pi].automaton->states.at(ctx.port_states[*pi]).transitions)
-            if (t.event == event) {
-                if (!t.out_event_vars.empty()) {
-                    auto& values = ctx.eval_caches.announced_out_values[*pi];
-                    values.clear();
-                    for (const model::OutEventVars& v : t.out_event_vars)
-                        values.emplace_back(v.event, v.values);
-                    ctx.eval_caches.announced_out_cursor[*pi] = 0;
-                }
-                break;
-            }
+    if (!core.is_interface && pi && core.ports[*pi].automaton) {
+        const model::IfaceState& st = core.ports[*pi].automaton->states.at(ctx.port_states[*pi]);
+        const auto on = s.program().iface_transitions(*pi, ctx.port_states[*pi], event);
+        if (!on.empty() && !st.transitions[on.front()].out_event_vars.empty()) {
+            auto& values = ctx.eval_caches.announced_out_values[*pi];
+            values.clear();
+            for (const model::OutEventVars& v : st.transitions[on.front()].out_event_vars)
+                values.emplace_back(v.event, v.values);
+            ctx.eval_caches.announced_out_cursor[*pi] = 0;
+        }
+    }
     model::SavedSlotLists slots = model::save_slot_lists(ctx);
     model::restore_model_state(ctx, before);
     return slots;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,15 @@ constexpr std::string_view kOutOfMemoryTail = "out of memory\n";
 char out_of_memory_line[96] = "corvane: out of memory\n";
 std::size_t out_of_memory_size = sizeof kOutOfMemoryDefault - 1;
 
+// The thread that claimed the end of the run (lib/out_of_memory.h): its process id above its
+// thread id, 0 while none has. A claim a forked child inherits is its parent's, not its own.
+std::atomic<std::uint64_t> run_end_owner{0};
+
+std::uint64_t this_thread_key() {
+    return std::uint64_t{static_cast<std::uint32_t>(getpid())} << 32 |
+           static_cast<std::uint32_t>(gettid());
+}
+
 // The report of a command that says the line in a stream of its own (lib/out_of_memory.h).
 std::atomic<void (*)(void*, std::string_view)> resource_report{nullptr};
 std::atomic<void*> resource_report_context{nullptr};
@@ -91,9 +101,12 @@ constexpr std::size_t kThreadStartLineRoom = sizeof out_of_memory_line + 160;
 // else the thread-start line with that cause), said by the first thread that meets it, and exit
 // code 1; a thread that meets one meanwhile waits for the end.
 [[noreturn]] void end_with_resource_line(std::optional<std::string_view> cause) {
-    if (reporting)
+    // A thread that has said the run's last line already (the main thread on its way out, where
+    // the pool's runtime may yet fail to start a thread) says no second one.
+    if (reporting || run_end_owner.load() == this_thread_key())
         exit_process_now(1);
     reporting = true;
+    claim_run_end();
     report_mutex.lock(); // never released: this thread ends the process
     char buffer[kThreadStartLineRoom];
     const std::string_view line = cause ? thread_start_failure_text(*cause, buffer, sizeof buffer)
@@ -134,6 +147,11 @@ constexpr std::size_t kThreadStartLineRoom = sizeof out_of_memory_line + 160;
 }
 
 [[noreturn]] void uncaught_exception_handler() {
+    // The run is over and its code judged: what a thread of the pool's runtime meets while the
+    // process ends (a thread it cannot start any more, an object already destroyed under it)
+    // changes nothing of it.
+    if (const std::optional<int> code = ending_code())
+        exit_process_now(*code);
     try {
         report_uncaught_exception();
     } catch (...) {
@@ -183,6 +201,22 @@ void reserve_out_of_memory_line(std::string_view command) {
         at += part.size();
     }
     out_of_memory_size = static_cast<std::size_t>(at - out_of_memory_line);
+}
+
+void claim_run_end() {
+    const std::uint64_t self = this_thread_key();
+    std::uint64_t owner = run_end_owner.load();
+    for (;;) {
+        if (owner == self)
+            return;
+        if (owner != 0 && owner >> 32 == self >> 32) {
+            // Another thread of this process says its line and ends the process.
+            for (;;)
+                ::pause();
+        }
+        if (run_end_owner.compare_exchange_weak(owner, self))
+            return;
+    }
 }
 
 void write_out_of_memory_line() {

@@ -74,8 +74,18 @@ struct FastIdHash {
     }
 };
 
+// For a key of two ids in one word (such as a port's and an event's).
+struct FastKeyHash {
+    std::size_t operator()(std::uint64_t key) const {
+        FastHasher h;
+        h.add_word(key);
+        return static_cast<std::size_t>(h.finish());
+    }
+};
+
 template <class V> using TextMap = std::unordered_map<std::string, V, FastTextHash, FastTextEq>;
 template <class V> using IdMap = std::unordered_map<std::uint32_t, V, FastIdHash>;
+template <class V> using KeyMap = std::unordered_map<std::uint64_t, V, FastKeyHash>;
 using TextSet = std::unordered_set<std::string, FastTextHash, FastTextEq>;
 
 } // namespace corvane::lib

@@ -16,6 +16,13 @@ void write_out_of_memory_line();
 // The line's text, without its line feed, for a report that says it in a record of its own.
 std::string_view out_of_memory_text();
 
+// The line that ends a run (the out-of-memory line, the thread-start line, or an error that stops
+// the run) is said once: a thread about to say it claims the end of the run first. A thread whose
+// claim comes after another's (which is saying its line and ending the process) says nothing and
+// waits for that end: this returns only to the thread that holds the claim. Memory or a thread
+// that runs out on some other thread after the claim is then not said either.
+void claim_run_end();
+
 // A command whose standard output is a stream of records that a client reads to its end (verify's
 // JSON lines) says the out-of-memory or thread-start line that the failure handler meets as the
 // stream's last records instead of on standard error, so that the client can tell the end of the

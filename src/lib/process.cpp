@@ -2,6 +2,9 @@
 
 #include "lib/stderr_sink.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -20,8 +23,9 @@ std::atomic<bool> stdout_checked{false};
 // The error number of the first failed write that a writer noted, for the report at the end.
 std::atomic<int> noted_stdout_error{0};
 
-// Set by exit_process, which has judged the run's code already.
+// Set by exit_process, which has judged the run's code already; the code.
 std::atomic<bool> exit_judged{false};
+std::atomic<int> judged_code{0};
 
 // Flushes std::cout and C stdio's stdout; returns 0 when everything written so far reached the
 // file, else the error number of the failed write.
@@ -78,6 +82,17 @@ std::string stdout_write_error(int error) {
     return std::string("corvane: error writing standard output: ") + std::strerror(error);
 }
 
+void take_default_pipe_signal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+}
+
 void exit_process(int code) {
     (void)at_exit_registered;
     if (!check_stdout() && code == 0) {
@@ -87,9 +102,16 @@ void exit_process(int code) {
     if (stderr_error() != 0 && code == 0) {
         code = 1;
     }
+    judged_code.store(code);
     exit_judged.store(true);
     std::fflush(stderr);
     std::exit(code);
+}
+
+std::optional<int> ending_code() {
+    if (!exit_judged.load())
+        return std::nullopt;
+    return judged_code.load();
 }
 
 void note_stdout_error(int error) {

@@ -3,17 +3,29 @@
 // standard output or standard error is never reported as success.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 namespace corvane::lib {
 
+// A write to standard output that a reader has closed ends the process quietly by SIGPIPE, as it
+// does by default, also when the process was started with SIGPIPE ignored or blocked (as CI
+// runners and service managers may start it): one outcome however it was started. (Writes to
+// standard error fail instead, lib/stderr_sink.h.) Call it first thing in `main`, before any
+// other thread exists.
+void take_default_pipe_signal();
+
 // Flushes the standard streams and ends the process with `code`. When standard output could not
 // be written, reports it on standard error, and a run that would have ended with 0 ends with 1;
 // so does one whose writes to standard error failed (lib/stderr_sink.h). Call it on the main
 // thread.
 [[noreturn]] void exit_process(int code);
+
+// The code of a run that `exit_process` is ending (its static objects are being destroyed, the
+// pool's threads may still run), or nothing before.
+std::optional<int> ending_code();
 
 // Tells the exit check why a write to standard output failed (the first error number noted
 // wins), for writers that flush each line and go on: the stream keeps only that it failed, and

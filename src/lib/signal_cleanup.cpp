@@ -31,6 +31,7 @@ struct Registry {
     std::mutex lock;
     std::vector<pid_t> groups;
     std::vector<const ScratchFolder::State*> folders;
+    std::vector<const std::string*> files; // temporary files
 };
 
 Registry& registry() {
@@ -72,6 +73,8 @@ void* take_signals(void* arg) {
         end_group(leader);
     for (const ScratchFolder::State* state : r.folders)
         remove_folder(*state);
+    for (const std::string* file : r.files)
+        ::unlink(file->c_str());
     // The signal's own end: its default action, taken on this thread, where it is unblocked.
     ::signal(sig, SIG_DFL);
     sigset_t one;
@@ -130,25 +133,20 @@ ToolGroup::~ToolGroup() {
         end();
 }
 
-std::optional<int> ToolGroup::try_reap() {
-    if (!started() || reaped_)
-        return std::nullopt;
-    Registry& r = registry();
-    // Reaped and forgotten under the lock: a signal never ends a group whose id was freed.
-    std::lock_guard lock(r.lock);
-    int status = 0;
-    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-    if (got == 0 || (got < 0 && errno == EINTR))
-        return std::nullopt;
-    if (got < 0)
-        status = SIGKILL;
-    reaped_ = true;
-    drop(r.groups, pid_);
-    return status;
+bool ToolGroup::leader_ended() const {
+    if (!started())
+        return false;
+    if (reaped_)
+        return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno != EINTR;
+    return info.si_pid != 0;
 }
 
 int ToolGroup::end() {
     Registry& r = registry();
+    // Ended, reaped and forgotten under the lock: a signal never ends a group whose id was freed.
     std::lock_guard lock(r.lock);
     const int status = end_group(pid_);
     reaped_ = true;
@@ -197,6 +195,47 @@ int ScratchFolder::create_file(std::string path) {
 
 void ScratchFolder::keep() {
     state_->kept = true;
+}
+
+std::variant<std::pair<TemporaryFile, int>, int> TemporaryFile::create(std::string path,
+                                                                       mode_t mode) {
+    auto name = std::make_unique<std::string>(std::move(path));
+    Registry& r = registry();
+    std::lock_guard lock(r.lock);
+    r.files.reserve(r.files.size() + 1); // no allocation fails once the file exists
+    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno;
+    r.files.push_back(name.get());
+    return std::pair{TemporaryFile(std::move(name)), fd};
+}
+
+TemporaryFile::TemporaryFile(std::unique_ptr<std::string> path) : path_(std::move(path)) {}
+
+TemporaryFile::TemporaryFile(TemporaryFile&&) noexcept = default;
+
+TemporaryFile::~TemporaryFile() {
+    if (!path_)
+        return;
+    Registry& r = registry();
+    std::lock_guard lock(r.lock);
+    ::unlink(path_->c_str());
+    drop(r.files, static_cast<const std::string*>(path_.get()));
+}
+
+const std::string& TemporaryFile::path() const {
+    return *path_;
+}
+
+int TemporaryFile::rename_over(const std::string& target) {
+    Registry& r = registry();
+    // Renamed and forgotten under the lock: a signal never removes a name that is no more ours.
+    std::lock_guard lock(r.lock);
+    if (::rename(path_->c_str(), target.c_str()) != 0)
+        return errno;
+    drop(r.files, static_cast<const std::string*>(path_.get()));
+    path_.reset();
+    return 0;
 }
 
 } // namespace corvane::lib

@@ -48,22 +48,37 @@ int millis_left(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-enum class Drained { Closed, Deadline, Flooded };
+enum class Drained { Closed, LeaderEnded, Deadline, Flooded };
 
-// Reads both pipes until each reports its end, the deadline passes or a stream holds more than
-// `limit` bytes.
+// How long the reading waits at a time before it asks again whether the leader has ended: its
+// output may stay open after it (a child it left behind holds it).
+constexpr int kSliceMillis = 10;
+
+// What is read after the leader has ended at most: what it wrote before then is in the pipes,
+// which hold no more than this (a child it left behind may go on writing).
+constexpr std::size_t kAfterLeader = std::size_t{1} << 20;
+
+// Reads both pipes until each reports its end, the leader has ended (what it wrote is read
+// first), the deadline passes or a stream holds more than `limit` bytes.
 Drained drain(Pipe& out, Pipe& err, std::string& out_text, std::string& err_text,
-              Clock::time_point deadline, std::size_t limit) {
+              const ToolGroup& child, Clock::time_point deadline, std::size_t limit) {
     char buf[4096];
+    bool ended = false;
+    std::size_t after_end = 0;
     while (out.read >= 0 || err.read >= 0) {
         pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
         const int left = millis_left(deadline);
         if (left == 0) {
             return Drained::Deadline;
         }
-        const int ready = ::poll(fds, 2, left);
+        ended = ended || child.leader_ended();
+        // Once the leader has ended, only what is there already.
+        const int ready = ::poll(fds, 2, ended ? 0 : std::min(left, kSliceMillis));
         if (ready < 0 && errno != EINTR) {
             return Drained::Deadline;
+        }
+        if (ended && (ready == 0 || after_end >= kAfterLeader)) {
+            return Drained::LeaderEnded;
         }
         for (int i = 0; i < 2 && ready > 0; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -77,6 +92,7 @@ Drained drain(Pipe& out, Pipe& err, std::string& out_text, std::string& err_text
                     return Drained::Flooded;
                 }
                 text.append(buf, static_cast<std::size_t>(n));
+                after_end += ended ? static_cast<std::size_t>(n) : 0;
             } else if (n == 0 || errno != EINTR) {
                 pipe.close_read();
             }
@@ -85,15 +101,14 @@ Drained drain(Pipe& out, Pipe& err, std::string& out_text, std::string& err_text
     return Drained::Closed;
 }
 
-// Waits for the child until the deadline; its wait status, or nothing when it is still running
-// then.
-std::optional<int> reap(ToolGroup& child, Clock::time_point deadline) {
+// Waits until the leader has ended or the deadline has passed; whether it has ended.
+bool wait_for_leader(const ToolGroup& child, Clock::time_point deadline) {
     for (;;) {
-        if (std::optional<int> status = child.try_reap()) {
-            return status;
+        if (child.leader_ended()) {
+            return true;
         }
         if (millis_left(deadline) == 0) {
-            return std::nullopt;
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -185,20 +200,20 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     }
 
     const Clock::time_point deadline = Clock::now() + limit;
-    const Drained drained = drain(out, err, run.out, run.err, deadline, output_limit);
-    std::optional<int> status;
-    if (drained == Drained::Closed) {
-        status = reap(child, deadline);
-    }
-    if (!status) {
-        child.end();
+    const Drained drained = drain(out, err, run.out, run.err, child, deadline, output_limit);
+    // The run is the leader's: once it has ended, its verdict is taken and what it left running
+    // in its group is ended with the group.
+    const bool ended = drained == Drained::LeaderEnded ||
+                       (drained == Drained::Closed && wait_for_leader(child, deadline));
+    const int status = child.end();
+    if (!ended) {
         run.status = drained == Drained::Flooded ? ProgramRun::Status::Flooded
                                                  : ProgramRun::Status::TimedOut;
         return run;
     }
-    if (WIFEXITED(*status)) {
+    if (WIFEXITED(status)) {
         run.status = ProgramRun::Status::Exited;
-        run.exit_code = WEXITSTATUS(*status);
+        run.exit_code = WEXITSTATUS(status);
     } else {
         run.status = ProgramRun::Status::Signalled;
     }

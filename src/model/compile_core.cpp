@@ -3,6 +3,7 @@
 #include "model/detail/build_steps.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace corvane::model::detail {
 
@@ -100,9 +101,25 @@ FunctionCode compile_function(const ModelCore& core, const std::string& name,
 void compile_core(ModelCore& core) {
     TextPool& pool = *core.pool;
     std::uint32_t offset = 0;
+    core.port_state_bounds.clear();
+    core.valued_ports.clear();
+    core.minimised_ports.clear();
     for (PortIndex p = 0; p < core.ports.size(); ++p) {
         ModelPort& port = core.ports[p];
         port.value_offset = offset;
+        core.port_state_bounds.push_back(
+            port.automaton ? static_cast<std::uint32_t>(port.automaton->state_count())
+                           : std::numeric_limits<std::uint32_t>::max());
+        if (port.automaton && !port.var_names.empty())
+            core.valued_ports.push_back(p);
+        if (p < core.port_minimisation.size() && core.port_minimisation[p]) {
+            const std::vector<std::uint32_t>& reps = *core.port_minimisation[p];
+            for (std::uint32_t s = 0; s < reps.size(); ++s)
+                if (reps[s] != s) {
+                    core.minimised_ports.push_back(p);
+                    break;
+                }
+        }
         offset += static_cast<std::uint32_t>(port.var_names.size());
         port.invariant_codes.clear();
         for (const frontend::syntax::Expr& e : port.invariants)

@@ -221,6 +221,14 @@ struct ModelCore {
     TextMap<std::vector<ClauseSites>> component_clauses;
     std::uint32_t port_value_count = 0;
     std::uint32_t slot_value_count = 0;
+    // What a restore and a capture read of the ports, side by side: a state record holds every
+    // port's state, and a component with many ports is restored before every try. Per port the
+    // bound of its states (its automaton's state count, the largest word without automaton);
+    // the ports whose interfaces have variables; the ports whose states a canonical capture maps
+    // to others (`port_minimisation`, where it is not the identity), in port order.
+    std::vector<std::uint32_t> port_state_bounds;
+    std::vector<PortIndex> valued_ports;
+    std::vector<PortIndex> minimised_ports;
 
     TextId intern(std::string_view text) const { return pool->intern(text); }
     std::string_view text(TextId id) const { return pool->text(id); }

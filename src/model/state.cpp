@@ -235,17 +235,15 @@ void put_names(std::vector<std::uint32_t>& out, const std::vector<TextId>& names
 
 void write_record(const ModelContext& ctx, std::vector<std::uint32_t>& out, bool canonical) {
     const ModelCore& core = *ctx.core;
-    out.clear();
-    // Port states.
-    for (std::size_t p = 0; p < ctx.port_states.size(); ++p) {
-        std::uint32_t s = ctx.port_states[p];
-        if (canonical && p < core.port_minimisation.size()) {
+    // Port states, in one copy; canonical: the minimised ports' states by their
+    // representatives.
+    out.assign(ctx.port_states.begin(), ctx.port_states.end());
+    if (canonical)
+        for (PortIndex p : core.minimised_ports) {
             const auto& reps = core.port_minimisation[p];
-            if (reps && s < reps->size())
-                s = (*reps)[s];
+            if (p < out.size() && out[p] < reps->size())
+                out[p] = (*reps)[out[p]];
         }
-        out.push_back(s);
-    }
     // Slot values.
     const bool collapse = canonical && core.predicate_domains && !core.predicate_domains->empty();
     for (std::size_t si = 0; si < core.slots.size(); ++si) {
@@ -305,6 +303,19 @@ void write_record(const ModelContext& ctx, std::vector<std::uint32_t>& out, bool
             out.push_back(e.event);
         }
     }
+}
+
+// Whether every word lies below its bound: one test of them all, without a branch per word,
+// eight at a time (which the compiler turns into vector compares).
+bool below_bounds(std::span<const std::uint32_t> words, std::span<const std::uint32_t> bounds) {
+    std::uint32_t outside = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= words.size(); at += 8)
+        for (std::size_t i = 0; i < 8; ++i)
+            outside |= static_cast<std::uint32_t>(words[at + i] >= bounds[at + i]);
+    for (; at < words.size(); ++at)
+        outside |= static_cast<std::uint32_t>(words[at] >= bounds[at]);
+    return outside == 0;
 }
 
 void read_names(Reader& r, std::vector<TextId>& names) {
@@ -367,19 +378,25 @@ StateRecord snapshot_model_state(const ModelContext& ctx) {
 
 void restore_model_state(ModelContext& ctx, std::span<const std::uint32_t> words) {
     const ModelCore& core = *ctx.core;
-    Reader r(words);
-    for (std::size_t p = 0; p < core.ports.size(); ++p) {
-        const std::uint32_t s = r.word();
-        ctx.port_states[p] = s;
-        if (const InterfaceLts* lts = core.ports[p].automaton.get()) {
-            if (s >= lts->state_count())
+    // The port states in one copy; a port's values only where its interface has any.
+    const std::size_t ports = core.ports.size();
+    if (core.port_state_bounds.size() != ports)
+        lib::internal_error("a core restored before it was compiled");
+    if (words.size() < ports)
+        lib::internal_error("state record too short ({} words)", words.size());
+    std::copy(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(ports),
+              ctx.port_states.begin());
+    if (!below_bounds(words.first(ports), core.port_state_bounds))
+        for (std::size_t p = 0; p < ports; ++p)
+            if (words[p] >= core.port_state_bounds[p])
                 lib::internal_error("port `{}': state {} out of range ({} states)",
-                                    core.ports[p].name, s, lts->state_count());
-            auto values = lts->vars(s);
-            std::copy(values.begin(), values.end(),
-                      ctx.port_values.begin() + core.ports[p].value_offset);
-        }
+                                    core.ports[p].name, words[p], core.port_state_bounds[p]);
+    for (PortIndex p : core.valued_ports) {
+        auto values = core.ports[p].automaton->vars(words[p]);
+        std::copy(values.begin(), values.end(),
+                  ctx.port_values.begin() + core.ports[p].value_offset);
     }
+    Reader r(words.subspan(ports));
     for (ModelValue& v : ctx.slot_values)
         v = r.value();
     const std::uint32_t blocks = r.word();

@@ -6,6 +6,7 @@
 
 #include "lib/failure.h"
 #include "lib/huge_vector.h"
+#include "lib/out_of_memory.h"
 #include "lib/result.h"
 #include "lts/forward_marks.h"
 
@@ -195,12 +196,10 @@ std::uint64_t BfsRun::take_ids(std::uint64_t n) {
 }
 
 void BfsRun::start() {
+    // Memory or a thread that runs out here is the user's news, as anywhere in the run: it goes
+    // on to the run's out-of-memory error or to the thread-start line (lib/out_of_memory.h).
     pool_ = std::make_unique<tbb::task_arena>(static_cast<int>(workers_));
-    try {
-        pool_->initialize();
-    } catch (const std::exception& e) {
-        lib::internal_error("Failed to create thread pool: {}", e.what());
-    }
+    pool_->initialize();
     base_.start_run();
     std::vector<StateWord> initial;
     base_.initial_state(initial);
@@ -865,10 +864,11 @@ lib::Result<SearchLts> parallel_bfs(StateExpander& base, const SearchOptions& op
 namespace detail {
 
 lib::Error out_of_memory(std::uint64_t numbered) {
-    return lib::Error{
-        fmt::format("error: out of memory in the state-space search ({} states numbered so far)",
-                    numbered),
-        1, true};
+    // The count says how far the search got; before its first state it says nothing.
+    std::string line(lib::out_of_memory_text());
+    if (numbered > 0)
+        line += fmt::format(" ({} states numbered so far)", numbered);
+    return lib::Error{std::move(line), 1, true};
 }
 
 std::uint64_t jitter_delay(std::uint64_t bound, std::uint64_t w, std::uint64_t id) {

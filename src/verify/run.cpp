@@ -719,6 +719,7 @@ int verify_with(VerifyReporter& reporter, const VerifyRequest& request,
     // left; in JSON mode the message is the stream's error record, and the summary closes the
     // stream, so that a client can tell the end of the run from a cut.
     if (!outcome && outcome.error().ends_run) {
+        lib::claim_run_end();
         if (!reporter.json()) {
             lib::write_stderr(outcome.error().message + "\n");
             return outcome.error().exit_code;
@@ -778,6 +779,7 @@ int run_verify(const VerifyRequest& request, const ModelOptions& options, const 
         // record and the summary, once what the run held is released.
         if (!request.json)
             throw;
+        lib::claim_run_end();
         reporter.preflight_error(lib::out_of_memory_text(), 1);
         reporter.summary(1);
         return 1;

@@ -1,5 +1,6 @@
 #include "lib/failure.h"
 #include "lib/out_of_memory.h"
+#include "lib/process.h"
 #include "lib/run_log.h"
 #include "lib/thread_start.h"
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -390,6 +392,70 @@ TEST(FailureTest, ThreadThatCannotStartIsOneLineAndExitOne) {
             std::thread([] { throw ThreadStartFailure("Cannot allocate memory"); }).join();
         },
         ExitedWithCode(1), "^corvane: cannot start a worker thread: Cannot allocate memory\n$");
+}
+
+// The line that ends a run is said once: once the main thread has claimed the end (it is about to
+// say that memory ran out), a thread that cannot be started on a worker says nothing, and the
+// main thread's line is the one. A claim inherited from the parent of a forked process is not
+// the child's: its own failure is still said.
+TEST(FailureTest, TheThreadThatClaimsTheEndSaysTheOneLine) {
+    EXPECT_EXIT(
+        {
+            install_panic_hook(false);
+            reserve_out_of_memory_line("lts");
+            claim_run_end();
+            std::thread([] {
+                throw std::runtime_error("pthread_create has failed: Resource temporarily "
+                                         "unavailable");
+            }).detach();
+            // The worker waits for the end: never said, whenever it meets the failure.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            write_out_of_memory_line();
+            std::_Exit(1);
+        },
+        ExitedWithCode(1), "^corvane lts: out of memory\n$");
+    // Nor a second line of the thread that said it (the main thread on its way out, where the
+    // pool's runtime fails to start a thread).
+    EXPECT_EXIT(
+        {
+            install_panic_hook(false);
+            reserve_out_of_memory_line("lts");
+            claim_run_end();
+            write_out_of_memory_line();
+            try {
+                throw std::runtime_error("pthread_create has failed: Resource temporarily "
+                                         "unavailable");
+            } catch (...) {
+                std::terminate();
+            }
+        },
+        ExitedWithCode(1), "^corvane lts: out of memory\n$");
+    claim_run_end();
+    EXPECT_EXIT(
+        {
+            install_panic_hook(false);
+            std::thread([] { throw ThreadStartFailure("Cannot allocate memory"); }).join();
+        },
+        ExitedWithCode(1), "^corvane: cannot start a worker thread: Cannot allocate memory\n$");
+}
+
+// Once the run's code is judged and the process ends, what a thread meets there (the pool's
+// runtime failing to start a thread, an object destroyed under it) changes nothing: the code
+// stands, nothing is said.
+TEST(FailureTest, AFailureWhileTheProcessEndsKeepsTheRunsCode) {
+    for (const char* what :
+         {"boom", "pthread_create has failed: Resource temporarily unavailable"}) {
+        static const char* raised;
+        raised = what;
+        EXPECT_EXIT(
+            {
+                install_panic_hook(false);
+                std::atexit([] { std::thread([] { throw std::runtime_error(raised); }).join(); });
+                exit_process(0);
+            },
+            ExitedWithCode(0), "^$")
+            << what;
+    }
 }
 
 TEST(FailureTest, ThreadStartFailureIsTold) {

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +125,24 @@ TEST(ExitProcessTest, ClosedPipeEndsQuietly) {
             write_to_closed_pipe();
         },
         ExitedWithCode(1), "^$");
+    // Unless the process takes SIGPIPE's default back, as `main` does: started with it ignored or
+    // blocked, one outcome.
+    for (bool blocked : {false, true}) {
+        EXPECT_EXIT(
+            {
+                std::signal(SIGPIPE, SIG_IGN);
+                if (blocked) {
+                    sigset_t pipe_signal;
+                    sigemptyset(&pipe_signal);
+                    sigaddset(&pipe_signal, SIGPIPE);
+                    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+                }
+                take_default_pipe_signal();
+                write_to_closed_pipe();
+            },
+            KilledBySignal(SIGPIPE), "^$")
+            << "blocked: " << blocked;
+    }
 }
 
 } // namespace

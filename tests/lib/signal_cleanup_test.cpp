@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 extern char** environ;
 
@@ -93,13 +96,41 @@ TEST(ScratchFolderTest, AnExceptionRemovesIt) {
     EXPECT_EQ(root.entries(), 0u);
 }
 
+TEST(TemporaryFileTest, RemovedUnlessRenamedInPlace) {
+    TempRoot root;
+    const std::string target = (root.path / "out.txt").string();
+    std::ofstream(target) << "before\n";
+    for (bool rename : {false, true}) {
+        auto created = TemporaryFile::create((root.path / "out.txt.tmp").string(), 0666);
+        ASSERT_EQ(created.index(), 0u);
+        auto& [file, fd] = std::get<0>(created);
+        ASSERT_EQ(::write(fd, "after\n", 6), 6);
+        ::close(fd);
+        // Never over a file already there.
+        EXPECT_EQ(std::get<int>(TemporaryFile::create(file.path(), 0666)), EEXIST);
+        if (rename) {
+            EXPECT_EQ(file.rename_over(target), 0);
+        }
+        TemporaryFile moved = std::move(file);
+        (void)moved;
+    }
+    // Left once: the temporary file went; renamed: it replaced the target, and nothing is left
+    // for the guard to remove.
+    EXPECT_EQ(root.entries(), 1u);
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "after\n");
+    EXPECT_EQ(std::get<int>(TemporaryFile::create((root.path / "no" / "f").string(), 0666)),
+              ENOENT);
+}
+
 TEST(ToolGroupTest, EndedWhenTheGuardEndsWhileItRuns) {
     pid_t pid = -1;
     {
         ToolGroup group([&] { return pid = start_sleeper(); });
         ASSERT_TRUE(group.started());
         EXPECT_EQ(group.pid(), pid);
-        EXPECT_FALSE(group.try_reap()); // still sleeping
+        EXPECT_FALSE(group.leader_ended()); // still sleeping
     }
     // Killed and waited for: no such child any more.
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
@@ -110,14 +141,15 @@ TEST(ToolGroupTest, EndReportsTheKillAndNotStartedIsNoGroup) {
     ToolGroup group([] { return start_sleeper(); });
     const int status = group.end();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_FALSE(group.try_reap());
+    EXPECT_TRUE(group.leader_ended());
     ToolGroup none([] { return pid_t{-1}; });
     EXPECT_FALSE(none.started());
-    EXPECT_FALSE(none.try_reap());
+    EXPECT_FALSE(none.leader_ended());
 }
 
-// In a child of the test: the signal thread taken, a tool and a folder registered, then the
-// signal. The child dies of that signal, with the tool ended and the folder removed first.
+// In a child of the test: the signal thread taken, a tool, a folder and a temporary file
+// registered, then the signal. The child dies of that signal, with the tool ended and the folder
+// and the file removed first.
 TEST(SignalCleanupDeathTest, ASignalEndsTheToolRemovesTheFolderAndKills) {
     // Forked where it stands: the child shares the folder names of this test.
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -132,6 +164,9 @@ TEST(SignalCleanupDeathTest, ASignalEndsTheToolRemovesTheFolderAndKills) {
                 Result<ScratchFolder> scratch =
                     ScratchFolder::create(root.path.string(), "corvane_1_");
                 write_file(*scratch, "/a.aut");
+                auto temporary = TemporaryFile::create((root.path / "trace.0.tmp").string(), 0666);
+                if (temporary.index() != 0)
+                    std::_Exit(7);
                 ::kill(::getpid(), sig);
                 for (;;)
                     ::pause();
@@ -143,7 +178,7 @@ TEST(SignalCleanupDeathTest, ASignalEndsTheToolRemovesTheFolderAndKills) {
         ASSERT_GT(tool, 0);
         // Reaped by the child before it died: gone, not a zombie.
         EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(tool))) << sig;
-        EXPECT_EQ(root.entries(), 1u) << sig; // only the pid file
+        EXPECT_EQ(root.entries(), 1u) << sig; // only the pid file: no folder, no temporary file
     }
 }
 

@@ -6,7 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -101,6 +106,50 @@ TEST(StderrSinkTest, FailedWriteEndsTheRunWithOne) {
             exit_process(0);
         },
         ExitedWithCode(1), "^$");
+}
+
+// Standard error a pipe whose reader has gone, with SIGPIPE at its default action (which ends a
+// writer to a closed pipe): each way of writing fails as a write to a full disk does, the run
+// goes on, and no SIGPIPE is left to end it later (the next one unblocked here would).
+TEST(StderrSinkTest, AClosedPipeIsAFailedWriteNotAnEnd) {
+    auto close_the_reader = [] {
+        std::signal(SIGPIPE, SIG_DFL);
+        int fds[2];
+        if (::pipe(fds) != 0)
+            std::_Exit(7);
+        ::close(fds[0]);
+        ::dup2(fds[1], 2);
+    };
+    auto no_pipe_signal_pending = [] {
+        sigset_t pending;
+        sigpending(&pending);
+        return sigismember(&pending, SIGPIPE) == 0;
+    };
+    EXPECT_EXIT(
+        {
+            close_the_reader();
+            if (write_stderr("warning: lost\n") || stderr_error() != EPIPE ||
+                write_stderr_raw("x\n", 2) || !no_pipe_signal_pending())
+                std::_Exit(7);
+            exit_process(0);
+        },
+        ExitedWithCode(1), "^$");
+    // A thread that blocked SIGPIPE itself keeps it blocked.
+    EXPECT_EXIT(
+        {
+            close_the_reader();
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            write_stderr("lost\n");
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            if (sigismember(&mask, SIGPIPE) != 1)
+                std::_Exit(7);
+            exit_process(3);
+        },
+        ExitedWithCode(3), "^$");
 }
 
 // The first failure is kept: standard error that works again later (its descriptor pointed

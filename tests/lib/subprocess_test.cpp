@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 
 namespace corvane::lib {
 namespace {
@@ -38,11 +41,39 @@ TEST(SubprocessTest, NotStartedOrSignalled) {
 }
 
 TEST(SubprocessTest, TimeBoundEndsTheProgramAndItsChildren) {
-    // A grandchild keeps the output open after its parent ended: still bounded.
-    for (const char* script : {"echo started; sleep 30", "sleep 30 & echo bg; exit 0"}) {
+    for (const char* script : {"echo started; sleep 30", "sleep 30 & wait"}) {
         const ProgramRun run = run_program("sh", {"-c", script}, 200ms);
         EXPECT_EQ(run.status, Status::TimedOut) << script;
         EXPECT_FALSE(run.succeeded());
+    }
+}
+
+// Whether the process `pid` is gone (a zombie counts as gone); one just killed may take a moment
+// to be reaped by whoever adopted it.
+bool gone(pid_t pid) {
+    for (int i = 0; i < 400; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string field, name, state;
+        if (!(stat >> field >> name >> state) || state == "Z")
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// A program that ends and leaves a child holding its output (or not): the run ends with the
+// program, its status and what it wrote are taken, and the child is ended with its group, long
+// before the time bound.
+TEST(SubprocessTest, ARunEndsWithTheProgramAndEndsWhatItLeft) {
+    for (const char* script : {"sleep 30 & echo \"$!\"; echo verdict; exit 3",
+                               "sleep 30 >/dev/null 2>&1 & echo \"$!\"; echo verdict; exit 3"}) {
+        const ProgramRun run = run_program("sh", {"-c", script}, 600s);
+        EXPECT_EQ(run.status, Status::Exited) << script;
+        EXPECT_EQ(run.exit_code, 3) << script;
+        const std::size_t eol = run.out.find('\n');
+        ASSERT_NE(eol, std::string::npos) << script;
+        EXPECT_EQ(run.out.substr(eol + 1), "verdict\n") << script;
+        EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(run.out.substr(0, eol))))) << script;
     }
 }
 

@@ -124,9 +124,8 @@ TEST(LtsCommand, RunningOutOfMemoryEndsWithTheStatesNumbered) {
             " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " + test::shell_quote(CORVANE_BINARY) +
             " --threads " + std::to_string(threads) +
             " lts --full-lts counters.tvn 2>&1; echo \"[exit $?]\"");
-        EXPECT_TRUE(std::regex_match(out, std::regex("error: out of memory in the state-space "
-                                                     "search \\([0-9]+ states numbered so "
-                                                     "far\\)\n\\[exit 1\\]\n")))
+        EXPECT_TRUE(std::regex_match(out, std::regex("corvane lts: out of memory \\([0-9]+ states "
+                                                     "numbered so far\\)\n\\[exit 1\\]\n")))
             << threads << " threads: " << out.substr(0, 400);
     }
 }

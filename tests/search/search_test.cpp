@@ -487,8 +487,8 @@ TEST(ParallelBfs, AWorkerCountOfZeroCountsAsOne) {
 
 // A condition an expansion meets, on a worker or on the calling thread, stops the run and comes
 // back as its error, the same on every path: a stopped run with its message whole, memory that
-// runs out with the states numbered so far (state 0 and its 63 successors). State 0 fans out to
-// 1..63; the expansion of 33 fails.
+// runs out with the states numbered so far (state 0 and its 63 successors; the line names no
+// command until `main` has named one). State 0 fans out to 1..63; the expansion of 33 fails.
 TEST(ParallelBfs, AConditionInAnExpansionComesBackAsTheRunsError) {
     struct Case {
         std::function<void()> fail;
@@ -497,7 +497,7 @@ TEST(ParallelBfs, AConditionInAnExpansionComesBackAsTheRunsError) {
     const std::vector<Case> cases{
         {[] { lib::stop_run("state explosion at 33"); }, "state explosion at 33"},
         {[] { throw std::bad_alloc(); },
-         "error: out of memory in the state-space search (64 states numbered so far)"},
+         "corvane: out of memory (64 states numbered so far)"},
     };
     SearchOptions on_this_thread = opts(8);
     on_this_thread.least_pooled_work_ns = 1e18;

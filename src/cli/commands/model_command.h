@@ -5,6 +5,7 @@
 #include "cli/args.h"
 #include "cli/config.h"
 #include "compose/generate.h"
+#include "lib/out_of_memory.h"
 #include "lib/result.h"
 #include "lib/stderr_sink.h"
 #include "load/loader.h"
@@ -25,6 +26,9 @@ namespace corvane::cli::commands {
 
 // Prints the error's message; its exit code.
 inline int refuse(const lib::Error& error) {
+    // The error that stops the run is its last word (lib/out_of_memory.h).
+    if (error.ends_run)
+        lib::claim_run_end();
     lib::print_stderr("{}\n", error.message);
     return error.exit_code;
 }

@@ -5,6 +5,7 @@
 #include "lib/os_error.h"
 #include "lib/process.h"
 #include "lib/run_log.h"
+#include "lib/signal_cleanup.h"
 #include "lib/stderr_sink.h"
 #include "load/loader.h"
 #include "model/build.h"
@@ -23,6 +24,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace corvane::cli::commands {
@@ -105,10 +107,10 @@ int replace_file(const std::string& path, std::string_view text) {
     const bool regular = exists && S_ISREG(st.st_mode);
     if (regular && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
         return errno;
-    const std::string temporary = fmt::format("{}.{}.tmp", path, ::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno;
+    auto created = lib::TemporaryFile::create(fmt::format("{}.{}.tmp", path, ::getpid()), 0666);
+    if (const int* error = std::get_if<int>(&created))
+        return *error;
+    auto& [temporary, fd] = std::get<0>(created);
     if (regular)
         (void)::fchmod(fd, st.st_mode & 07777);
     int error = 0;
@@ -121,10 +123,9 @@ int replace_file(const std::string& path, std::string_view text) {
     }
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0)
-        ::unlink(temporary.c_str());
+    // Unless renamed, the guard removes the temporary file, as a signal does.
+    if (error == 0)
+        error = temporary.rename_over(path);
     return error;
 }
 

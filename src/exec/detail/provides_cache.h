@@ -13,6 +13,7 @@
 // One cache per session, so per worker: nothing is shared between threads.
 #include "exec/expand.h"
 #include "exec/program.h"
+#include "lib/hash.h"
 #include "model/state.h"
 
 #include <cstdint>
@@ -118,6 +119,7 @@ class ProvidesCache {
                  std::vector<std::uint32_t>& part);
 
     std::vector<Trigger> triggers_;
+    lib::KeyMap<std::uint32_t> trigger_index_; // (port, event) to its place in `triggers_`
     const model::ModelCore* core_ = nullptr;
     std::span<const std::uint32_t> before_;
     std::vector<std::uint32_t> offsets_, after_offsets_;

@@ -74,6 +74,7 @@ struct TryScratch {
     std::vector<std::uint32_t> before, after, pre_states, arms;
     std::vector<lts::LabelId> chain, tail, closing, all;
     std::vector<TextId> outs, collected;
+    std::vector<std::uint32_t> sent_on; // positions in the program's declared ports
     std::vector<Binding> scope;
     std::vector<const model::IfaceTransition*> allowed;
     std::vector<std::pair<TextId, TextId>> enabled;

@@ -42,7 +42,8 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
 // The interface's verdict on a call of `event` on port `pi` in its current state, when it
 // forbids it: "<explicit-illegal>" when a transition on it is illegal, "<range-error>" when all
 // of them end in one; nothing when the call may go ahead (or the port has no automaton).
-std::optional<lts::LabelId> forbidden_call_verdict(const ModelContext& ctx, PortIndex pi,
+std::optional<lts::LabelId> forbidden_call_verdict(const ExecProgram& program,
+                                                   const ModelContext& ctx, PortIndex pi,
                                                    TextId event);
 
 struct LeafRequest {

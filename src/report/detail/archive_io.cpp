@@ -26,19 +26,20 @@ namespace {
 
 // A new, empty file beside `final_path` under a name no file has yet; created as the archive
 // itself would be (0666 less the umask).
-std::variant<std::pair<int, std::filesystem::path>, ArchiveError>
+std::variant<std::pair<lib::TemporaryFile, int>, ArchiveError>
 create_beside(const std::filesystem::path& final_path) {
     const std::filesystem::path folder = final_path.parent_path();
     std::random_device random;
     for (int attempt = 0;; ++attempt) {
         std::filesystem::path candidate =
             folder / fmt::format(".corvane-archive-{:08x}{:08x}.tmp", random(), random());
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            return std::pair{fd, std::move(candidate)};
+        auto created = lib::TemporaryFile::create(candidate.string(), 0666);
+        if (auto* file = std::get_if<0>(&created)) {
+            return std::move(*file);
         }
-        if (errno != EEXIST || attempt == 100) {
-            return system_error(errno);
+        const int error = std::get<int>(created);
+        if (error != EEXIST || attempt == 100) {
+            return system_error(error);
         }
     }
 }
@@ -76,7 +77,7 @@ std::variant<OutputFile, ArchiveError> OutputFile::create(const std::filesystem:
     if (auto* err = std::get_if<ArchiveError>(&created)) {
         return std::move(*err);
     }
-    auto& [fd, temporary] = std::get<0>(created);
+    auto& [temporary, fd] = std::get<0>(created);
     if (exists) {
         (void)::fchmod(fd, st.st_mode & 07777); // the replaced file's permissions
     }
@@ -86,7 +87,7 @@ std::variant<OutputFile, ArchiveError> OutputFile::create(const std::filesystem:
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), temporary_(std::move(other.temporary_)),
       final_(std::move(other.final_)), offset_(other.offset_) {
-    other.temporary_.clear();
+    other.temporary_.reset();
 }
 
 OutputFile::~OutputFile() {
@@ -97,10 +98,7 @@ void OutputFile::discard() {
     if (fd_ >= 0) {
         ::close(std::exchange(fd_, -1));
     }
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-    }
+    temporary_.reset(); // removes the file unless it was put in place
 }
 
 namespace {
@@ -141,17 +139,16 @@ WriteResult OutputFile::commit() {
     const int fd = std::exchange(fd_, -1);
     WriteResult result;
     // Write errors that the file system reports late come from fsync or close.
-    if (!temporary_.empty() && ::fsync(fd) != 0) {
+    if (temporary_ && ::fsync(fd) != 0) {
         result = system_error(errno);
     }
     if (::close(fd) != 0 && errno != EINTR && !result) {
         result = system_error(errno);
     }
-    if (!temporary_.empty() && !result && ::rename(temporary_.c_str(), final_.c_str()) != 0) {
-        result = system_error(errno);
-    }
-    if (!result) {
-        temporary_.clear();
+    if (temporary_ && !result) {
+        if (const int error = temporary_->rename_over(final_.string()); error != 0) {
+            result = system_error(error);
+        }
     }
     discard();
     return result;

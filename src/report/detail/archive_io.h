@@ -2,6 +2,7 @@
 // The byte plumbing under the archive formats: the output file (written front to back, with
 // returns to earlier offsets for the zip headers), the raw deflate compressor at level 6, and
 // the gzip framing of the compressed tar.
+#include "lib/signal_cleanup.h"
 #include "report/archive.h"
 
 #include <zlib.h>
@@ -27,8 +28,8 @@ class ByteSink {
 };
 
 // The archive file. A regular file (or a new one) is written as a temporary file beside it and
-// renamed over the name only once complete, so that a failed write leaves the file that was
-// there, or none. A device or a pipe at the path is written directly: there is nothing to keep.
+// renamed over the name only once complete, so that a failed write, or a signal that ends the
+// process, leaves the file that was there, or none, and no temporary file. A device or a pipe at the path is written directly: there is nothing to keep.
 // A symbolic link to an existing file is followed, and that file is replaced.
 class OutputFile final : public ByteSink {
   public:
@@ -47,11 +48,12 @@ class OutputFile final : public ByteSink {
     WriteResult commit();
 
   private:
-    OutputFile(int fd, std::filesystem::path temporary, std::filesystem::path final_path)
+    OutputFile(int fd, std::optional<lib::TemporaryFile> temporary,
+               std::filesystem::path final_path)
         : fd_(fd), temporary_(std::move(temporary)), final_(std::move(final_path)) {}
     void discard();
     int fd_;
-    std::filesystem::path temporary_; // empty when written directly
+    std::optional<lib::TemporaryFile> temporary_; // none when written directly
     std::filesystem::path final_;
     std::uint64_t offset_ = 0;
 };
