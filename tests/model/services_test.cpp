@@ -128,7 +128,7 @@ TEST(EventNames, SutNamesFollowTheBindings) {
     EXPECT_EQ(bound_endpoint_of(edited, "none"), std::nullopt);
 }
 
-TEST(EventNames, ExternalLinesAndErrorLines) {
+TEST(EventNames, ExternalLines) {
     struct Row {
         HalfArrowLine (*make)(std::string_view, std::string_view);
         std::uint32_t kind;
@@ -138,10 +138,6 @@ TEST(EventNames, ExternalLinesAndErrorLines) {
         EXPECT_EQ(r.make("p", "e"), (HalfArrowLine{r.kind, "<external>.p.e"}));
         EXPECT_EQ(r.make("", "e"), (HalfArrowLine{r.kind, "<external>.e"}));
     }
-    ModelContext ctx = build_file(fixture("services.tvn"), "Upd");
-    ctx.model_path = "/m/main.tvn";
-    EXPECT_EQ(error_line_text(ctx, {"/m/main.tvn", 3, 4}, "bad"), "/m//main.tvn:3:4: error: bad");
-    EXPECT_EQ(error_line_text(ctx, {"/m/other.tvn", 3, 4}, ""), "/m/other.tvn:3:4: error: ");
 }
 
 } // namespace

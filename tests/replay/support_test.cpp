@@ -28,11 +28,9 @@ using testing::set_port_var;
 using testing::set_slot_var;
 using Labels = std::vector<std::string>;
 
-// "{folder}//{file}:{line}:{col}", as locations in the model's own file print.
+// "{path}:{line}:{col}", the model's path as it was loaded.
 std::string at(const std::string& file, int line, int col) {
-    const std::filesystem::path path(testing::source_path(file));
-    return path.parent_path().string() + "//" + path.filename().string() + ":" +
-           std::to_string(line) + ":" + std::to_string(col);
+    return testing::source_path(file) + ":" + std::to_string(line) + ":" + std::to_string(col);
 }
 std::string case_at(const std::string& name, int line, int col) {
     return at("tests/e2e/cases/replay-support/" + name + "/model.tvn", line, col);
