@@ -40,7 +40,6 @@ class ModelValue {
         v.b_ = literal;
         return v;
     }
-    static constexpr ModelValue void_value() { return ModelValue(); }
     static constexpr ModelValue external(TextId text) {
         ModelValue v(ValueKind::Extern);
         v.a_ = text;
