@@ -38,10 +38,6 @@ struct VectorOptions {
     friend bool operator==(const VectorOptions&, const VectorOptions&) = default;
 };
 
-// The cap a CRV_MAX_STATES text gives: a decimal number within 64 bits with an optional leading
-// "+"; nothing for anything else (a sign "-", blanks, letters, an empty text, too large).
-std::optional<std::uint64_t> parse_max_states(std::string_view text);
-
 // The warning for an unusable CRV_MAX_STATES text.
 std::string unusable_max_states_warning(std::string_view text);
 
