@@ -335,9 +335,20 @@ class JsonSession {
     }
 
     Handled event(const std::string& e) {
-        if (state_.finished && (is_verdict_marker(e) || !goes_past_own_verdict(extended(e)))) {
-            reply("verdict", true, state_.message);
-            return Handled::Replied;
+        const std::span<const std::string> one(&e, 1);
+        // The trail as the requests asked it, without the labels the session took by itself
+        // after them (a way of its own choosing, where the model may also go another).
+        const std::optional<SharedTrail> asked =
+            state_.full_trail.size() > state_.history.back().trail.size()
+                ? std::optional(state_.history.back().trail.extended(one))
+                : std::nullopt;
+        if (state_.finished) {
+            if (!is_verdict_marker(e) && asked && goes_past_own_verdict(*asked))
+                return accept(*asked, true);
+            if (is_verdict_marker(e) || !goes_past_own_verdict(extended(e))) {
+                reply("verdict", true, state_.message);
+                return Handled::Replied;
+            }
         }
         if (e.starts_with("(state"))
             return adopt_state(e);
@@ -351,13 +362,6 @@ class JsonSession {
             reply("running", true, state_.message);
             return Handled::Replied;
         }
-        const std::span<const std::string> one(&e, 1);
-        // The trail as the requests asked it, without the labels the session took by itself
-        // after them (a way of its own choosing, where the model may also go another).
-        const std::optional<SharedTrail> asked =
-            state_.full_trail.size() > state_.history.back().trail.size()
-                ? std::optional(state_.history.back().trail.extended(one))
-                : std::nullopt;
         // A verdict the trail claims is judged as the batch replay judges the same trail.
         if (is_verdict_marker(e)) {
             if (asked && claim_concluded(asked->entries(), e))
