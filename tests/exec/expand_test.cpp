@@ -29,6 +29,9 @@ using corvane::test::expect_golden;
 using corvane::test::read_text;
 
 namespace fs = std::filesystem;
+
+// The developer's switch, read once from the process's environment.
+const bool update_goldens = corvane::test::update_golden_of(lib::process_environment());
 using known = lts::known_label;
 
 std::string step_cases_dir() {
@@ -55,7 +58,7 @@ TEST_P(Exploration, MatchesGolden) {
     err = std::regex_replace(err, std::regex("STEP_FRONTIER [0-9.]+ms"), "STEP_FRONTIER #ms");
     if (!err.empty())
         dump += "-- stderr\n" + err;
-    expect_golden(golden, dump);
+    expect_golden(golden, dump, update_goldens);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Exploration,
