@@ -337,14 +337,14 @@ class JsonSession {
     Handled event(const std::string& e) {
         const std::span<const std::string> one(&e, 1);
         // The trail as the requests asked it, without the labels the session took by itself
-        // after them (a way of its own choosing, where the model may also go another).
-        const std::optional<SharedTrail> asked =
-            state_.full_trail.size() > state_.history.back().trail.size()
-                ? std::optional(state_.history.back().trail.extended(one))
-                : std::nullopt;
+        // after them (a way of its own choosing, where the model may also go another); made only
+        // where it is read, as it need not share the full trail's entries.
+        const bool took_more = state_.full_trail.size() > state_.history.back().trail.size();
+        const auto asked = [&] { return state_.history.back().trail.extended(one); };
         if (state_.finished) {
-            if (!is_verdict_marker(e) && asked && goes_past_own_verdict(*asked))
-                return accept(*asked, true);
+            if (!is_verdict_marker(e) && took_more)
+                if (SharedTrail a = asked(); goes_past_own_verdict(a))
+                    return accept(std::move(a), true);
             if (is_verdict_marker(e) || !goes_past_own_verdict(extended(e))) {
                 reply("verdict", true, state_.message);
                 return Handled::Replied;
@@ -364,8 +364,9 @@ class JsonSession {
         }
         // A verdict the trail claims is judged as the batch replay judges the same trail.
         if (is_verdict_marker(e)) {
-            if (asked && claim_concluded(asked->entries(), e))
-                return accept(*asked, true);
+            if (took_more)
+                if (SharedTrail a = asked(); claim_concluded(a.entries(), e))
+                    return accept(std::move(a), true);
             if (claim_concluded(trail.entries(), e))
                 return accept(std::move(trail), true);
             refuse(fmt::format("not eligible: {}", e));
@@ -374,8 +375,9 @@ class JsonSession {
         if (taken_by_itself(e))
             return accept(state_.history.back().trail.extended(one));
         // A request the session's own way does not offer next, but the trail as asked takes.
-        if (asked && !offered_in(state_.eligible, e) && closed_renders(asked->entries(), true))
-            return accept(*asked, true);
+        if (took_more && !offered_in(state_.eligible, e))
+            if (SharedTrail a = asked(); closed_renders(a.entries(), true))
+                return accept(std::move(a), true);
         if (offered_in(state_.eligible, e) || replay::label_is_known_event(state_.context, e))
             return accept(std::move(trail));
         replay::engine::ReplayResult result = probe_turn(rs_, model_, state_, trail);
