@@ -306,16 +306,46 @@ void write_record(const ModelContext& ctx, std::vector<std::uint32_t>& out, bool
 }
 
 // Whether every word lies below its bound: one test of them all, without a branch per word,
-// eight at a time (which the compiler turns into vector compares).
+// eight at a time in vector compares (spelled out: the plain loop stays scalar at -O2, and a
+// restore of a component with many ports spends much of its time here).
 bool below_bounds(std::span<const std::uint32_t> words, std::span<const std::uint32_t> bounds) {
-    std::uint32_t outside = 0;
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    Lanes inside_a = ~Lanes{}, inside_b = ~Lanes{};
     std::size_t at = 0;
-    for (; at + 8 <= words.size(); at += 8)
-        for (std::size_t i = 0; i < 8; ++i)
-            outside |= static_cast<std::uint32_t>(words[at + i] >= bounds[at + i]);
+    for (; at + 8 <= words.size(); at += 8) {
+        Lanes w0, w1, b0, b1;
+        std::memcpy(&w0, words.data() + at, sizeof w0);
+        std::memcpy(&w1, words.data() + at + 4, sizeof w1);
+        std::memcpy(&b0, bounds.data() + at, sizeof b0);
+        std::memcpy(&b1, bounds.data() + at + 4, sizeof b1);
+        inside_a &= reinterpret_cast<Lanes>(b0 > w0);
+        inside_b &= reinterpret_cast<Lanes>(b1 > w1);
+    }
+    const Lanes inside = inside_a & inside_b;
+    bool all = (inside[0] & inside[1] & inside[2] & inside[3]) != 0;
     for (; at < words.size(); ++at)
-        outside |= static_cast<std::uint32_t>(words[at] >= bounds[at]);
-    return outside == 0;
+        all = all && words[at] < bounds[at];
+    return all;
+}
+
+// Whether every word lies below `floor`, the smallest bound, which settles most records of a
+// component whose ports sit in their first states: their words or-ed together are below it.
+bool below_floor(std::span<const std::uint32_t> words, std::uint32_t floor) {
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    Lanes lanes_a{}, lanes_b{};
+    std::size_t at = 0;
+    for (; at + 8 <= words.size(); at += 8) {
+        Lanes w0, w1;
+        std::memcpy(&w0, words.data() + at, sizeof w0);
+        std::memcpy(&w1, words.data() + at + 4, sizeof w1);
+        lanes_a |= w0;
+        lanes_b |= w1;
+    }
+    const Lanes lanes = lanes_a | lanes_b;
+    std::uint32_t any = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    for (; at < words.size(); ++at)
+        any |= words[at];
+    return any < floor;
 }
 
 void read_names(Reader& r, std::vector<TextId>& names) {
@@ -386,7 +416,8 @@ void restore_model_state(ModelContext& ctx, std::span<const std::uint32_t> words
         lib::internal_error("state record too short ({} words)", words.size());
     std::copy(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(ports),
               ctx.port_states.begin());
-    if (!below_bounds(words.first(ports), core.port_state_bounds))
+    if (!below_floor(words.first(ports), core.port_state_floor) &&
+        !below_bounds(words.first(ports), core.port_state_bounds))
         for (std::size_t p = 0; p < ports; ++p)
             if (words[p] >= core.port_state_bounds[p])
                 lib::internal_error("port `{}': state {} out of range ({} states)",
@@ -604,7 +635,11 @@ void StateTable::grow() {
 }
 
 std::pair<std::uint32_t, bool> StateTable::insert(std::span<const std::uint32_t> words) {
-    const std::uint64_t h = state_hash(words);
+    return insert_hashed(words, state_hash(words));
+}
+
+std::pair<std::uint32_t, bool> StateTable::insert_hashed(std::span<const std::uint32_t> words,
+                                                         std::uint64_t h) {
     if (auto s = find_hashed(words, h))
         return {*s, false};
     if ((size() + 1) * 2 > index_.size())
