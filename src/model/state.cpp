@@ -122,6 +122,13 @@ class Reader {
         }
     }
     bool done() const { return i_ == w_.size(); }
+    std::size_t position() const { return i_; }
+    void skip(std::size_t n) {
+        if (n > w_.size() - i_)
+            lib::internal_error("state record too short ({} words)", w_.size());
+        i_ += n;
+    }
+    void skip_value() { skip(value_words(word()) - 1); }
 
   private:
     std::span<const std::uint32_t> w_;
@@ -270,29 +277,7 @@ void write_record(const ModelContext& ctx, std::vector<std::uint32_t>& out, bool
     }
     // Deferred blocks.
     out.push_back(static_cast<std::uint32_t>(ctx.defer_queue.size()));
-    for (const DeferredBlock& d : ctx.defer_queue) {
-        out.push_back(d.body);
-        const std::size_t count_at = out.size();
-        out.push_back(0);
-        std::uint32_t kept = 0;
-        for (const Binding& b : d.captured) {
-            if (b.value.is_extern())
-                continue;
-            out.push_back(b.name);
-            put_value(out, b.value);
-            ++kept;
-        }
-        out[count_at] = kept;
-        put_names(out, d.own_names);
-        if (d.restore_names) {
-            out.push_back(1);
-            put_names(out, *d.restore_names);
-        } else {
-            out.push_back(0);
-        }
-        out.push_back(static_cast<std::uint32_t>(d.comp_idx));
-        out.push_back(static_cast<std::uint32_t>(d.comp_idx >> 32));
-    }
+    ctx.defer_queue.append_words(out);
     // Port queues.
     out.push_back(static_cast<std::uint32_t>(ctx.queues.size()));
     for (const PortQueue& q : ctx.queues) {
@@ -374,6 +359,44 @@ void read_defer(Reader& r, DeferredBlock& d) {
     d.comp_idx = r.word64();
 }
 
+// Passes over one encoded block without decoding it.
+void skip_defer(Reader& r) {
+    r.word(); // body
+    const std::uint32_t n = r.word();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        r.word(); // name
+        r.skip_value();
+    }
+    r.skip(r.word()); // own names
+    if (r.word() != 0)
+        r.skip(r.word()); // restore names
+    r.skip(2);            // instance index
+}
+
+void put_defer(std::vector<std::uint32_t>& out, const DeferredBlock& d) {
+    out.push_back(d.body);
+    const std::size_t count_at = out.size();
+    out.push_back(0);
+    std::uint32_t kept = 0;
+    for (const Binding& b : d.captured) {
+        if (b.value.is_extern())
+            continue;
+        out.push_back(b.name);
+        put_value(out, b.value);
+        ++kept;
+    }
+    out[count_at] = kept;
+    put_names(out, d.own_names);
+    if (d.restore_names) {
+        out.push_back(1);
+        put_names(out, *d.restore_names);
+    } else {
+        out.push_back(0);
+    }
+    out.push_back(static_cast<std::uint32_t>(d.comp_idx));
+    out.push_back(static_cast<std::uint32_t>(d.comp_idx >> 32));
+}
+
 void read_queue(Reader& r, PortQueue& q) {
     q.port_name = r.word();
     const std::uint32_t n = r.word();
@@ -430,10 +453,12 @@ void restore_model_state(ModelContext& ctx, std::span<const std::uint32_t> words
     Reader r(words.subspan(ports));
     for (ModelValue& v : ctx.slot_values)
         v = r.value();
+    // The blocks stay as words until read (DeferQueue).
     const std::uint32_t blocks = r.word();
-    ctx.defer_queue.resize(blocks);
-    for (DeferredBlock& d : ctx.defer_queue)
-        read_defer(r, d);
+    const std::size_t blocks_at = r.position();
+    for (std::uint32_t b = 0; b < blocks; ++b)
+        skip_defer(r);
+    ctx.defer_queue.load_words(words.subspan(ports + blocks_at, r.position() - blocks_at), blocks);
     clear_reply(ctx.eval_caches);
     const std::uint32_t queues = r.word();
     ctx.queues.resize(queues);
@@ -534,6 +559,76 @@ void load_slot_lists(ModelContext& ctx, const SavedSlotLists& saved) {
         for (PortQueue& q : ctx.queues)
             q.entries.clear();
     }
+}
+
+// ---- DeferQueue ----
+
+DeferredBlock DeferQueue::front() const {
+    if (raw_count_ == 0) {
+        if (blocks_.empty())
+            lib::internal_error("the first block of an empty defer queue");
+        return blocks_.front();
+    }
+    DeferredBlock d;
+    Reader r(std::span<const std::uint32_t>(raw_).subspan(raw_at_));
+    read_defer(r, d);
+    return d;
+}
+
+void DeferQueue::pop_front() {
+    if (raw_count_ == 0) {
+        if (blocks_.empty())
+            lib::internal_error("the first block of an empty defer queue");
+        blocks_.erase(blocks_.begin());
+        return;
+    }
+    Reader r(std::span<const std::uint32_t>(raw_).subspan(raw_at_));
+    skip_defer(r);
+    raw_at_ += r.position();
+    --raw_count_;
+}
+
+void DeferQueue::clear() {
+    raw_.clear();
+    raw_at_ = 0;
+    raw_count_ = 0;
+    blocks_.clear();
+}
+
+void DeferQueue::assign(std::size_t n, const DeferredBlock& block) {
+    clear();
+    blocks_.assign(n, block);
+}
+
+std::vector<DeferredBlock>& DeferQueue::blocks() {
+    if (raw_count_ > 0) {
+        std::vector<DeferredBlock> all = decoded();
+        clear();
+        blocks_ = std::move(all);
+    }
+    return blocks_;
+}
+
+std::vector<DeferredBlock> DeferQueue::decoded() const {
+    std::vector<DeferredBlock> all(raw_count_);
+    Reader r(std::span<const std::uint32_t>(raw_).subspan(raw_at_));
+    for (DeferredBlock& d : all)
+        read_defer(r, d);
+    all.insert(all.end(), blocks_.begin(), blocks_.end());
+    return all;
+}
+
+void DeferQueue::load_words(std::span<const std::uint32_t> words, std::uint32_t count) {
+    raw_.assign(words.begin(), words.end());
+    raw_at_ = 0;
+    raw_count_ = count;
+    blocks_.clear();
+}
+
+void DeferQueue::append_words(std::vector<std::uint32_t>& out) const {
+    out.insert(out.end(), raw_.begin() + static_cast<std::ptrdiff_t>(raw_at_), raw_.end());
+    for (const DeferredBlock& d : blocks_)
+        put_defer(out, d);
 }
 
 // ---- StateTable ----
