@@ -904,11 +904,13 @@ engine::ReplayResult Run::illegal_end() {
 }
 
 // The last step of a leaf's verdict: its last state line gives way to the marker and the
-// system's state now.
+// system's state now. A step with none (a deferred block that runs into its verdict at once)
+// keeps the rounds' before it whole.
 engine::ReplayResult Run::verdict_step(const std::string& marker, const std::string& line,
                                        std::vector<std::string> diagnostics) {
     std::vector<StateEntry> shown = detail::cascade_state_snapshot(state);
-    for (std::size_t i = state.records.size(); i-- > 0;)
+    const std::size_t round_start = bounds.empty() ? 0 : bounds.back().first;
+    for (std::size_t i = state.records.size(); i-- > round_start;)
         if (state.records[i].kind == StepLineKind::State) {
             state.records.erase(state.records.begin() + static_cast<std::ptrdiff_t>(i));
             break;

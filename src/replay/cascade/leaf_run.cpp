@@ -453,7 +453,10 @@ void LeafRunner::group_entry(LeafRtcWalk& walk) const {
 
 RunResult LeafRunner::run(LeafRtcWalk walk) {
     for (;;) {
-        if (!walk.chain.empty() && stable(walk.node)) {
+        // A deferred block that shows no step of its own ends where its marker leads, at rest.
+        const bool silent_block = walk.chain.empty() && p_.opener.starts_with(lts::text::defer) &&
+                                  walk.node != p_.lts.root;
+        if ((!walk.chain.empty() || silent_block) && stable(walk.node)) {
             if (const std::optional<std::uint32_t> reply = owed_reply(walk)) {
                 if (auto failure = take_observable(walk, *reply, walk.mid_rtc))
                     return std::move(*failure);
