@@ -16,6 +16,7 @@
 #include "replay/cascade/detail/routes.h"
 #include "replay/cascade/detail/snapshots.h"
 #include "replay/cascade/detail/walks.h"
+#include "replay/cascade/system_leaves.h"
 #include "replay/labels.h"
 #include "replay/lifelines.h"
 #include "replay/searches.h"
@@ -904,11 +905,13 @@ engine::ReplayResult Run::illegal_end() {
 }
 
 // The last step of a leaf's verdict: its last state line gives way to the marker and the
-// system's state now.
+// system's state now. A step with none (a deferred block that runs into its verdict at once)
+// keeps the rounds' before it whole.
 engine::ReplayResult Run::verdict_step(const std::string& marker, const std::string& line,
                                        std::vector<std::string> diagnostics) {
     std::vector<StateEntry> shown = detail::cascade_state_snapshot(state);
-    for (std::size_t i = state.records.size(); i-- > 0;)
+    const std::size_t round_start = bounds.empty() ? 0 : bounds.back().first;
+    for (std::size_t i = state.records.size(); i-- > round_start;)
         if (state.records[i].kind == StepLineKind::State) {
             state.records.erase(state.records.begin() + static_cast<std::ptrdiff_t>(i));
             break;
@@ -1244,9 +1247,36 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
     engine::ReplayResult events =
         cascade_events(program, system, std::move(leaves), trace.first(events_end), defer_ambiguous,
                        choices, drive, options, debug_out, exec_options, nullptr, refused_at);
-    if (std::holds_alternative<RenderFailure>(events))
-        return refused(std::move(events), refused_at);
-    return judge_claimed_verdict(std::move(events), trace[events_end]);
+    engine::ReplayResult judged = std::holds_alternative<RenderFailure>(events)
+                                      ? refused(std::move(events), refused_at)
+                                      : judge_claimed_verdict(std::move(events), trace[events_end]);
+    if (std::holds_alternative<RenderedTrace>(judged))
+        return judged;
+    // The claim tells apart arms of a leaf's choice that the events alone leave open (one of
+    // them runs into the verdict in another leaf's run): each way through the choices is
+    // replayed, quietly and on copies, for one that concludes the claim.
+    std::optional<model::ModelContext> concluded;
+    engine::ReplayResult by_arms = enumerate_defer_orders([&](ChoiceRun& run, bool& ambiguous) {
+        model::ModelContext copy = spare_system;
+        copy.defer_any_order = true;
+        std::size_t ignored = 0;
+        engine::ReplayResult r =
+            cascade_events(program, copy, spare_leaves, trace.first(events_end), ambiguous, run,
+                           drive, engine::CascadeOptions{.assert_warn = options.assert_warn},
+                           nullptr, exec_options, nullptr, ignored);
+        // A failure here is no defer-order artifact: the first replay's failure stands.
+        ambiguous = false;
+        if (std::holds_alternative<RenderFailure>(r))
+            return r;
+        r = judge_claimed_verdict(std::move(r), trace[events_end]);
+        if (std::holds_alternative<RenderedTrace>(r))
+            concluded = std::move(copy);
+        return r;
+    });
+    if (!concluded)
+        return judged;
+    system = std::move(*concluded);
+    return by_arms;
 }
 
 std::optional<engine::ReplayResult>

@@ -97,17 +97,13 @@ std::vector<StateVar> recorded_port_vars(const CascadeState& state, const std::s
     return leaf_node_lookup(ctx, std::span(record.words).first(ports), port);
 }
 
-// A cross-leaf call or reply recorded against the trace: matched at the cursor, or at the end of
-// the trace only when `at_end` holds.
-template <class AtEnd>
-void record_cross_label(CascadeState& state, const std::string& label, const AtEnd& at_end) {
-    if (trace_has(state, state.cursor)) {
-        if (trace_at(state, state.cursor) == label) {
-            state.trail.push_back(label);
-            ++state.cursor;
-        }
-    } else if (at_end()) {
+// A cross-leaf call or reply the trace shows at the cursor is taken there. The LTS never shows
+// one (a step between leaves is silent, injected ports or not), so where the trace is used up
+// nothing is recorded and the run goes on.
+void record_cross_label(CascadeState& state, const std::string& label) {
+    if (trace_has(state, state.cursor) && trace_at(state, state.cursor) == label) {
         state.trail.push_back(label);
+        ++state.cursor;
     }
 }
 
@@ -237,16 +233,6 @@ class LeafDriver {
     bool next_hop_queues() {
         const LeafWalk& w = walk();
         return w.pos < w.hops.size() && w.hops[w.pos].kind.is_queue_in();
-    }
-
-    // A plain replay whose trace is used up stops before a cross-leaf call or reply that the
-    // trace shows (`shown`: a label between injected ports), as before a boundary event.
-    template <class Shown>
-    bool stops_before_cross_label(const std::string& label, const Shown& shown) {
-        if (!plain_replay(s_) || trace_has(s_, s_.cursor) || !shown())
-            return false;
-        request_end_before(s_, label);
-        return true;
     }
 
     Flow queue_dispatch(const walk::StepKind::QueueDispatch& d);
@@ -395,18 +381,12 @@ Flow LeafDriver::provides_reply() {
     std::pair<std::string, std::string> caller{back.inst, back.inner_port};
     if (!s_.driver.call_stack.empty())
         caller = s_.driver.call_stack.back();
-    const auto reply_shown = [&] {
-        return leaf_has_injected_port(s_, caller.first, caller.second) &&
-               single_injected_peer(s_, leaf_, port_);
-    };
-    if (stops_before_cross_label(full_, reply_shown))
-        return leave();
     add_line(s_, StepLineKind::BackFrom, full_);
     finish_step_quietly();
     drive_leaf_hop(s_, leaf_);
     if (!s_.driver.call_stack.empty())
         s_.driver.call_stack.pop_back();
-    record_cross_label(s_, full_, reply_shown);
+    record_cross_label(s_, full_);
     // A caller that waits for this reply's value goes on with the arm the value picks.
     if (auto failure = take_peer_event(s_, caller.first, caller.second, event_))
         return leave(std::move(failure));
@@ -432,17 +412,11 @@ Flow LeafDriver::requires_call_out() {
             return leave(render_failure_from_string(fmt::format(
                 "multi-leaf: cross-leaf call nesting deeper than {}", max_call_nesting)));
         const std::string callee_label = leaf_step_label(callee->inst, callee->inner_port, event_);
-        const auto call_shown = [&] {
-            return leaf_has_injected_port(s_, leaf_, port_) &&
-                   single_injected_peer(s_, callee->inst, callee->inner_port);
-        };
-        if (stops_before_cross_label(callee_label, call_shown))
-            return leave();
         log_cascade_event(s_, CascadeEvent::Kind::CallOut, leaf_, port_,
                           view_entry_vars(step_.view, port_));
         add_line(s_, StepLineKind::ForwardFrom, full_);
         finish_step_quietly();
-        record_cross_label(s_, callee_label, call_shown);
+        record_cross_label(s_, callee_label);
         s_.driver.call_stack.emplace_back(leaf_, port_);
         LeafDriver inner(s_, callee->inst, false, depth_ + 1);
         if (auto failure = inner.run({callee->inner_port, event_}))

@@ -130,6 +130,10 @@ class LeafRunner {
     // The run overflows a queue where it stands: the LTS goes on with the event that did not
     // fit only to show it.
     std::optional<LeafRtcOutcome> queue_overflow(LeafRtcWalk& walk) const;
+    // An external port's own step inside the run that overflows its queue, once the trace shows
+    // nothing more of the leaf: nothing holds the run from it (a replay of the leaf alone ends
+    // there too).
+    std::optional<LeafRtcOutcome> overflow_ahead(LeafRtcWalk& walk) const;
     RunResult verdict_or_stuck(LeafRtcWalk& walk) const;
     RunResult resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_t> cands);
     // The walk stops where it waits for the peer on `port`.
@@ -409,6 +413,36 @@ std::optional<LeafRtcOutcome> LeafRunner::queue_overflow(LeafRtcWalk& walk) cons
     return std::nullopt;
 }
 
+std::optional<LeafRtcOutcome> LeafRunner::overflow_ahead(LeafRtcWalk& walk) const {
+    if (walk.chain.empty() || walk::edge_dispatch_at(p_.dispatch_nodes, walk.node) != nullptr)
+        return std::nullopt;
+    // An external port's own step is a plain silent one in the leaf's graph (another port's is
+    // its modal step). The environment takes it only on a port that leads out of the leaves: a
+    // leaf serving one sends what its own run sends, not what the interface allows.
+    const model::ModelCore& core = ctx_.model();
+    for (model::PortIndex p = 0; p < core.ports.size(); ++p)
+        if (core.ports[p].external && !p_.port_map.contains(core.ports[p].name))
+            return std::nullopt;
+    for (const std::uint32_t e : p_.edges.out(walk.node)) {
+        if (p_.edges.facts(e).cls != lts::LabelClass::Tau)
+            continue;
+        const walk::NodeId target = p_.edges.edge(e).target;
+        const std::span<const std::uint32_t> next = p_.edges.out(target);
+        if (std::none_of(next.begin(), next.end(), [&](std::uint32_t n) {
+                return p_.edges.text(n) == lts::text::queue_full;
+            }))
+            continue;
+        // Only here does the run rest on where the leaf's part of the trace ends.
+        read_leaf_trace(walk.pconsumed);
+        if (walk.pconsumed < p_.trace.size())
+            return std::nullopt;
+        walk.state = at(target, walk);
+        walk.node = target;
+        return verdict_at(walk, lts::text::queue_full);
+    }
+    return std::nullopt;
+}
+
 LeafRtcOutcome LeafRunner::verdict_at(LeafRtcWalk& walk, std::string_view label) const {
     LeafRtcOutcome out;
     out.state = at(walk.node, walk);
@@ -453,7 +487,10 @@ void LeafRunner::group_entry(LeafRtcWalk& walk) const {
 
 RunResult LeafRunner::run(LeafRtcWalk walk) {
     for (;;) {
-        if (!walk.chain.empty() && stable(walk.node)) {
+        // A deferred block that shows no step of its own ends where its marker leads, at rest.
+        const bool silent_block = walk.chain.empty() && p_.opener.starts_with(lts::text::defer) &&
+                                  walk.node != p_.lts.root;
+        if ((!walk.chain.empty() || silent_block) && stable(walk.node)) {
             if (const std::optional<std::uint32_t> reply = owed_reply(walk)) {
                 if (auto failure = take_observable(walk, *reply, walk.mid_rtc))
                     return std::move(*failure);
@@ -481,6 +518,8 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
         if (walk.chain.size() > leaf_rtc_max_steps)
             return render_failure_from_str("multi-leaf: leaf RTC chain too long");
         if (std::optional<LeafRtcOutcome> overflow = queue_overflow(walk))
+            return std::move(*overflow);
+        if (std::optional<LeafRtcOutcome> overflow = overflow_ahead(walk))
             return std::move(*overflow);
 
         std::vector<std::uint32_t> cands = candidates(walk);

@@ -197,28 +197,6 @@ std::vector<StateVar> leaf_node_lookup(const model::ModelContext& ctx,
     return format_token_list(ctx, model::iface_state_vars(*lts, port_states[found->second]));
 }
 
-bool leaf_has_injected_port(const CascadeState& state, std::string_view leaf,
-                            std::string_view port) {
-    auto ctx = state.leaf_contexts.find(std::string(leaf));
-    if (ctx == state.leaf_contexts.end())
-        return false;
-    const std::vector<frontend::syntax::Port>& decls = ctx->second.model().model_decl.ports;
-    return std::any_of(decls.begin(), decls.end(), [&](const frontend::syntax::Port& d) {
-        return d.name == port && d.injected;
-    });
-}
-
-bool single_injected_peer(const CascadeState& state, std::string_view inst, std::string_view port) {
-    std::size_t peers = 0;
-    for (const auto& [key, route] : state.routes) {
-        const Route::Leaf* to = route.leaf();
-        if (to && to->inst == inst && to->inner_port == port &&
-            leaf_has_injected_port(state, key.first, key.second))
-            ++peers;
-    }
-    return peers == 1;
-}
-
 std::optional<RenderFailure> resume_caller_walk(CascadeState& state, const std::string& caller) {
     // Every check comes before the first change: a refused reply leaves the state as it was.
     auto found = state.walks.find(caller);

@@ -21,9 +21,14 @@ std::variant<LeafRunVerdict, RenderFailure> leaf_run_verdict(
     walk::WalkOutcome step;
     step.hops.assign(chain.begin(), chain.end());
     // The engine reads a range error where its walk stopped, at the last hop's node; a leaf's
-    // run may have gone on by silent steps to the node the error was recorded at.
-    if (label == lts::text::range_error && !step.hops.empty())
-        step.hops.back().node = at_node;
+    // run may have gone on by silent steps to the node the error was recorded at (a deferred
+    // block's without a step of its own, before any hop).
+    if (label == lts::text::range_error) {
+        if (step.hops.empty())
+            step.stop = at_node;
+        else
+            step.hops.back().node = at_node;
+    }
     step.state = at_verdict;
     step.marker = std::string(label);
     const std::optional<std::string> no_reply;

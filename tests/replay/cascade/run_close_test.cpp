@@ -1,5 +1,5 @@
 // Closing a leaf's run, boundary events against the system trace, port variables read out of a
-// status, injected peers, and cross replies handed back to the caller, on the relay system.
+// status, and cross replies handed back to the caller, on the relay system.
 #include "model/core.h"
 #include "model/iface_lts.h"
 #include "model/state.h"
@@ -72,13 +72,6 @@ std::vector<StateVar> entry_vars(const std::vector<StateEntry>& visible,
         if (e.path == std::vector<std::string>{segment})
             return e.vars;
     return {};
-}
-
-Route to_leaf(std::string inst, std::string port) {
-    return Route{Route::Leaf{std::move(inst), std::move(port)}};
-}
-Route to_outside(std::string outer) {
-    return Route{Route::External{std::move(outer)}};
 }
 
 const CascadeEvent& only_event(const CascadeState& state) {
@@ -366,61 +359,6 @@ TEST(RequestEndBefore, AnEarlierEndWinsUnlessItIsAnOpenChoiceNotShownYet) {
         detail::request_end_before(state, "top.ask");
         ASSERT_TRUE(state.end_request);
         EXPECT_EQ(state.end_request->labels, c.labels);
-    }
-}
-
-// ---- leaf_has_injected_port, single_injected_peer ----
-
-// Leaves of the injected fixture: "u1" and "u2" use a log through an injected port `lg`, "o"
-// through the plain port `plain`, "l" serves it on `sink`.
-CascadeState injected_state(const std::vector<std::pair<RouteKey, Route>>& routes) {
-    const std::string file = "tests/replay/cascade/fixtures/injected.tvn";
-    CascadeState state;
-    state.leaf_contexts.emplace("u1", replay::testing::load_model(file, "User"));
-    state.leaf_contexts.emplace("u2", replay::testing::load_model(file, "User"));
-    state.leaf_contexts.emplace("o", replay::testing::load_model(file, "Other"));
-    state.leaf_contexts.emplace("l", replay::testing::load_model(file, "Logger"));
-    for (const auto& [key, route] : routes)
-        state.routes[key] = route;
-    return state;
-}
-
-TEST(InjectedPorts, LeafPortQualifier) {
-    const CascadeState state = injected_state({});
-    EXPECT_TRUE(detail::leaf_has_injected_port(state, "u1", "lg"));
-    EXPECT_FALSE(detail::leaf_has_injected_port(state, "u1", "p"));
-    EXPECT_FALSE(detail::leaf_has_injected_port(state, "o", "plain"));
-    EXPECT_FALSE(detail::leaf_has_injected_port(state, "u1", "plain"));
-    EXPECT_FALSE(detail::leaf_has_injected_port(state, "ghost", "lg"));
-}
-
-TEST(InjectedPorts, SingleInjectedPeer) {
-    const std::pair<RouteKey, Route> u1{{"u1", "lg"}, to_leaf("l", "sink")};
-    const std::pair<RouteKey, Route> u2{{"u2", "lg"}, to_leaf("l", "sink")};
-    const std::pair<RouteKey, Route> plain{{"o", "plain"}, to_leaf("l", "sink")};
-    const std::pair<RouteKey, Route> ghost{{"ghost", "lg"}, to_leaf("l", "sink")};
-    const std::pair<RouteKey, Route> elsewhere{{"u2", "lg"}, to_leaf("l", "other")};
-    const std::pair<RouteKey, Route> outside{{"u2", "lg"}, to_outside("sink")};
-    // The serving port's own route back does not count: it is not injected.
-    const std::pair<RouteKey, Route> back{{"l", "sink"}, to_leaf("u1", "lg")};
-    struct Case {
-        const char* name;
-        std::vector<std::pair<RouteKey, Route>> routes;
-        bool single;
-    };
-    const std::vector<Case> cases = {
-        {"no route at all", {}, false},
-        {"one injected peer", {u1, back}, true},
-        {"two injected peers", {u1, u2}, false},
-        {"the only peer is not injected", {plain}, false},
-        {"one injected peer beside a plain one", {u1, plain}, true},
-        {"a peer of an unknown leaf does not count", {ghost}, false},
-        {"an injected port bound to another port does not count", {u1, elsewhere}, true},
-        {"an injected port bound outside does not count", {u1, outside}, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(detail::single_injected_peer(injected_state(c.routes), "l", "sink"), c.single);
     }
 }
 

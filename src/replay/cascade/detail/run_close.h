@@ -1,7 +1,7 @@
 #pragma once
 // What the multi-leaf driver does around one leaf's run to completion: closing the run, matching
 // an event at the system boundary against the trace, reading a port's interface variables out of
-// a status, the ports declared `injected`, and handing a cross-leaf reply back to the caller.
+// a status, and handing a cross-leaf reply back to the caller.
 #include "model/context.h"
 #include "model/state_record.h"
 #include "replay/cascade/cascade_state.h"
@@ -50,12 +50,6 @@ void request_end_before(CascadeState& state, std::string label);
 std::vector<StateVar> leaf_node_lookup(const model::ModelContext& ctx,
                                        std::span<const std::uint32_t> port_states,
                                        std::string_view port);
-
-// The leaf's component declares `port` with the `injected` qualifier.
-bool leaf_has_injected_port(const CascadeState& state, std::string_view leaf, std::string_view port);
-
-// Exactly one injected port of another leaf is bound to (`inst`, `port`).
-bool single_injected_peer(const CascadeState& state, std::string_view inst, std::string_view port);
 
 // Hands a cross-leaf reply back to the caller: its walk's next hop must be the matching requires
 // return, which is consumed; then the caller's run is closed. Nothing changes on a failure.
