@@ -14,8 +14,8 @@ cmake_minimum_required(VERSION 3.25)
 #   `..._fragment` text (".qout.") when it holds it anywhere.
 # So a literal that builds a label ("{}.<flush>", "sut.{}.inevitable") is reported, while a
 # literal in which a label stands inside other text (a message, help) is not. The bare words
-# "inevitable" and "optional" are keywords of the language too, and stand as such in src/frontend
-# and src/report. A raw string with a delimiter ("R"x(...)x"") cannot be read, and is reported.
+# "inevitable", "optional" and "return" are keywords of the language too, and stand as such in
+# src/frontend and src/report. A raw string with a delimiter ("R"x(...)x"") cannot be read, and is reported.
 include(${CMAKE_CURRENT_LIST_DIR}/SourceText.cmake)
 set(rows_file ${ROOT}/src/lts/label_rows.h)
 file(STRINGS ${rows_file} rows REGEX "^ *static constexpr std::string_view [a-z_]+ = \"[^\"]*\";")
@@ -67,7 +67,7 @@ list(JOIN equal "|" equal)
 list(JOIN begin "|" begin)
 list(JOIN end "|" end)
 list(JOIN inside "|" inside)
-set(keywords "inevitable" "optional")
+set(keywords "inevitable" "optional" "return")
 set(keyword_folders "^src/(frontend|report)/")
 
 # The text LITERAL spells, by the rules above, or "" (asked only once some rule has matched).

@@ -263,8 +263,8 @@ void Builder::leaf_actions(std::uint32_t i) {
                 const std::string text = ext->is_foreign
                                              ? fmt::format("sut.{}.{}", ext->outer_port, pe.event)
                                              : fmt::format("{}.{}", ext->outer_port, pe.event);
-                act = {Act::Label, ext->is_foreign && pe.event == "return", no_index, no_index,
-                       intern(text)};
+                act = {Act::Label, ext->is_foreign && pe.event == lts::text::reply, no_index,
+                       no_index, intern(text)};
                 if (ext->leaf_outside)
                     boundary_action(i, pe.port, pe.event, ext->outer_port, act);
             } else {
@@ -357,7 +357,7 @@ void Builder::leaf_states(std::uint32_t i) {
             if (rest && (*rest == lts::text::inevitable || *rest == lts::text::optional))
                 b |= exact_modal;
             if (rest && *rest != lts::text::inevitable && *rest != lts::text::optional &&
-                *rest != "return" && !rest->starts_with('<') && l.ports[p].known &&
+                *rest != lts::text::reply && !rest->starts_with('<') && l.ports[p].known &&
                 std::none_of(l.ports[p].info->events.begin(), l.ports[p].info->events.end(),
                              [&](const auto& e) { return e.first == *rest; }))
                 b |= odd_follow_up;

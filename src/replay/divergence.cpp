@@ -133,7 +133,7 @@ bool trigger_expectations(const model::ModelContext& ctx, const model::ModelPort
         });
         if (arm == port.arms.end())
             return false;
-        out.push_back({arm_location(*arm), "return"});
+        out.push_back({arm_location(*arm), std::string(lts::text::reply)});
     }
     return true;
 }

@@ -105,8 +105,8 @@ bool classify_label_event(const model::ModelContext& ctx, std::string_view label
     // walker passes through it like any other step.
     if (event == lts::text::optional || event == lts::text::inevitable)
         return false;
-    if (event == "true" || event == "false" || event == "return" || event.starts_with('<') ||
-        fits_int64(event) || event.find(':') != std::string_view::npos ||
+    if (event == "true" || event == "false" || event == lts::text::reply ||
+        event.starts_with('<') || fits_int64(event) || event.find(':') != std::string_view::npos ||
         names_literal(core.enum_types, event))
         return false;
     for (const model::VariableSlot& slot : core.slots)

@@ -470,9 +470,9 @@ bool reads_as_float(std::string_view e) {
 std::string_view event_type(const DiagramArrow& a) {
     if (a.event) {
         const std::string_view e = *a.event;
-        if (!e.empty() && (e == "true" || e == "false" || e == "return" || reads_as_float(e) ||
-                           e.find(':') != std::string_view::npos))
-            return "return";
+        if (!e.empty() && (e == "true" || e == "false" || e == lts::text::reply ||
+                           reads_as_float(e) || e.find(':') != std::string_view::npos))
+            return lts::text::reply;
     }
     return a.points_left ? "out" : "in";
 }

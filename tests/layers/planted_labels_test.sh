@@ -36,6 +36,9 @@ plants=(
   'src/compose/compose.cpp|std::string planted(const std::string& p) { return p + ".optional"; }|src/compose/compose.cpp: ".optional" spells the label ".optional"'
   'src/compose/product_step.cpp|const char* planted = "sut.{}.inevitable";|src/compose/product_step.cpp: "sut.{}.inevitable" spells the label ".inevitable"'
   'src/verify/graph.cpp|const char* planted = "{}.qout.{}";|src/verify/graph.cpp: "{}.qout.{}" spells the label ".qout."'
+  # The reply word, bare and ending a port's reply label.
+  'src/sim/trace_document.cpp|bool planted(std::string_view e) { return e == "return"; }|src/sim/trace_document.cpp: "return" spells the label "return"'
+  'src/model/value.cpp|std::string planted(std::string_view p) { return fmt::format("{}.return", p); }|src/model/value.cpp: "{}.return" spells the label ".return"'
   # Raw strings are read; one with a delimiter cannot be, and is refused.
   'src/verify/report.cpp|const char* planted_raw = R"(<illegal>)";|src/verify/report.cpp: "<illegal>" spells the label "<illegal>"'
   'src/verify/run.cpp|const char* planted_raw = R"x(<illegal>)x";|src/verify/run.cpp: a raw string R"x(...: write R"(...)" so that it is read'
@@ -53,6 +56,7 @@ plants=(
   'src/lts/labels.cpp|const char* planted = "<livelock>";|'
   'src/frontend/syntax/parser.cpp|const char* planted_keyword = "optional";|'
   'src/report/anonymize.cpp|const char* planted_keyword = "inevitable";|'
+  'src/frontend/check/function_checks.cpp|const char* planted_keyword = "return";|'
 )
 for plant in "${plants[@]}"; do
   IFS='|' read -r file line _ <<<"$plant"

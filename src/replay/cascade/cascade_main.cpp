@@ -550,7 +550,7 @@ engine::ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint6
         return failure;
     const auto& [port, event] = *parts;
     const std::optional<model::PortIndex> p = system_port(system, port);
-    std::string reply = detail::return_text();
+    std::string reply(lts::text::reply);
     if (p)
         if (auto r = detail::port_event_reply_text(system, event, *p))
             reply = *r;

@@ -404,7 +404,7 @@ std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext&
         }
     }
     if (expects.empty() && decl)
-        expects.emplace_back(*decl, "return");
+        expects.emplace_back(*decl, lts::text::reply);
     std::stable_sort(expects.begin(), expects.end(), [](const auto& a, const auto& b) {
         return std::pair(a.first.line, a.first.col) < std::pair(b.first.line, b.first.col);
     });
