@@ -88,7 +88,7 @@ bool classify_label_event(const model::ModelContext& ctx, std::string_view label
     if (core.is_interface) {
         if (label.find('.') != std::string_view::npos)
             return true;
-        if (label == lts::text::optional || label == lts::text::inevitable)
+        if (lts::is_modal_event(label))
             return false;
     }
     auto parts = split_label(ctx, label);
@@ -103,11 +103,11 @@ bool classify_label_event(const model::ModelContext& ctx, std::string_view label
             return false;
     // A port's modal step is a label the model's LTS shows (p.optional, p.inevitable): the
     // walker passes through it like any other step.
-    if (event == lts::text::optional || event == lts::text::inevitable)
+    if (lts::is_modal_event(event))
         return false;
     if (event == "true" || event == "false" || event == lts::text::reply ||
-        event.starts_with('<') || fits_int64(event) || event.find(':') != std::string_view::npos ||
-        names_literal(core.enum_types, event))
+        lts::is_special_label(event) || fits_int64(event) ||
+        event.find(':') != std::string_view::npos || names_literal(core.enum_types, event))
         return false;
     for (const model::VariableSlot& slot : core.slots)
         if (names_literal(slot.enum_types, event))
@@ -179,7 +179,7 @@ bool label_matches_port_events(const model::ModelContext& ctx, std::string_view 
     const lts::LabelClass cls = lts::classify_label(label);
     if (cls != lts::LabelClass::Normal && cls != lts::LabelClass::Illegal)
         return false;
-    if (label.starts_with('<') || label.starts_with("__"))
+    if (lts::is_special_label(label) || label.starts_with("__"))
         return false;
     switch (label_hop_kind(ctx, label)) {
     case HopKind::RequiresCallOut:

@@ -104,7 +104,7 @@ const lts::Transition* find_entry_by_key(std::span<const lts::Transition> edges,
         if (cls != lts::LabelClass::Normal && cls != lts::LabelClass::Illegal)
             return false;
         const std::string_view text = lts::label_text(t.label);
-        return !text.starts_with('<') && !text.starts_with("__");
+        return !lts::is_special_label(text) && !text.starts_with("__");
     });
 }
 

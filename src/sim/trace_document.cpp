@@ -537,7 +537,7 @@ std::vector<const DiagramText*> unique_texts(const Diagram& d) {
     std::unordered_set<const DiagramText*, FullText, FullText> seen;
     const auto consider = [&](const DiagramItem& item) {
         const auto* t = std::get_if<DiagramText>(&item);
-        if (t && (t->text.empty() || t->text.front() != '<') && seen.insert(t).second)
+        if (t && !lts::is_special_label(t->text) && seen.insert(t).second)
             out.push_back(t);
     };
     bool repeated = false;
@@ -1171,7 +1171,7 @@ void SessionDocument::Cache::write_item(const Diagram& d, const DiagramItem& ite
         return;
     }
     const auto* t = std::get_if<DiagramText>(&item);
-    if (!t || (!t->text.empty() && t->text.front() == '<'))
+    if (!t || lts::is_special_label(t->text))
         return;
     std::string full = full_text(*t);
     if (seen.contains(full))

@@ -26,7 +26,7 @@ LabelId prefixed(LabelId label, std::string_view port) {
         return lts::intern_label(port_label(port, lts::text::flush));
     if (t == lts::text::explicit_illegal)
         return lts::intern_label(lts::text::declarative_illegal);
-    if (t.starts_with('<'))
+    if (lts::is_special_label(t))
         return label;
     return lts::intern_label(port_label(port, t));
 }

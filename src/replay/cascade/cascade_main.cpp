@@ -687,7 +687,7 @@ engine::ReplayResult Run::illegal_hit(const VerdictHit& hit) {
     std::vector<StateEntry> shown = detail::cascade_state_snapshot(state);
     system.match_label.reset();
     for (auto it = state.trail.rbegin(); it != state.trail.rend(); ++it)
-        if (it->empty() || it->front() != '<') {
+        if (!lts::is_special_label(*it)) {
             system.match_label = detail::last_two_segments(*it);
             break;
         }

@@ -66,7 +66,7 @@ PassthroughPort walk_of(const model::ModelContext& ctx, const compose::OuterInte
         if (text.starts_with(iface.port) && text.size() > iface.port.size() &&
             text[iface.port.size()] == '.') {
             const std::string_view event = text.substr(iface.port.size() + 1);
-            if (event == lts::text::optional || event == lts::text::inevitable)
+            if (lts::is_modal_event(event))
                 kind = EdgeKind::Modal;
             else if (event == lts::text::flush)
                 kind = EdgeKind::Flush;
