@@ -47,15 +47,6 @@ bool names_literal(const model::TextMap<std::vector<std::string>>& table, std::s
     return false;
 }
 
-HopKind hop_kind_of(const model::ModelPort& port, std::string_view event) {
-    std::optional<EventDirection> declared;
-    if (detail::port_has_event(port, event, EventDirection::In))
-        declared = EventDirection::In;
-    else if (detail::port_has_event(port, event, EventDirection::Out))
-        declared = EventDirection::Out;
-    return compose::hop_kind(port.direction, declared);
-}
-
 std::string external_name(const model::ModelContext& ctx, std::string_view port,
                           std::string_view event) {
     if (port.empty() || ctx.model().is_interface)
@@ -115,12 +106,21 @@ bool classify_label_event(const model::ModelContext& ctx, std::string_view label
     return true;
 }
 
+HopKind port_hop_kind(const model::ModelPort& port, std::string_view event) {
+    std::optional<EventDirection> declared;
+    if (detail::port_has_event(port, event, EventDirection::In))
+        declared = EventDirection::In;
+    else if (detail::port_has_event(port, event, EventDirection::Out))
+        declared = EventDirection::Out;
+    return compose::hop_kind(port.direction, declared);
+}
+
 HopKind label_hop_kind(const model::ModelContext& ctx, std::string_view label) {
     auto parts = split_label(ctx, label);
     if (!parts)
         return HopKind::Other;
     detail::FoundPort port = detail::find_port(ctx, parts->first);
-    return port ? hop_kind_of(*port.port, parts->second) : HopKind::Other;
+    return port ? port_hop_kind(*port.port, parts->second) : HopKind::Other;
 }
 
 std::vector<std::string> split_at_dots(std::string_view text) {
@@ -147,7 +147,7 @@ split_at_first_dot(std::string_view text) {
 HopKind classify_hop(const model::ModelContext& ctx, std::string_view port,
                      std::string_view event) {
     detail::FoundPort found = detail::find_port(ctx, port);
-    return found ? hop_kind_of(*found.port, event) : HopKind::Other;
+    return found ? port_hop_kind(*found.port, event) : HopKind::Other;
 }
 
 bool label_is_requires_in(const model::ModelContext& ctx, std::string_view label) {
@@ -211,7 +211,7 @@ std::optional<RenderFailure> label_instance_path(const model::ModelContext& ctx,
     auto add = [&](StepLineKind kind, std::string& text) {
         lines.push_back(StepLine::line(kind, std::move(text)));
     };
-    switch (hop_kind_of(*port.port, event)) {
+    switch (port_hop_kind(*port.port, event)) {
     case HopKind::ProvidesIn:
         add(StepLineKind::ForwardFrom, external);
         add(StepLineKind::ForwardTo, sut);
