@@ -209,8 +209,8 @@ int main(int argc, char** argv) {
     // The model switches as the program's table reads them.
     const lib::EnvRecord env = lib::process_environment();
     model::BuildOptions build;
-    build.predicate_abstraction = lib::env_exactly_of(env.raw("CRV_PRED_ABS"), "1");
-    build.minimise_provides = !lib::env_exactly_of(env.raw("CRV_LPS2LTS_PROVIDES_BISIM"), "0");
+    build.predicate_abstraction = lib::env_switch_of(env.raw("CRV_PRED_ABS"));
+    build.minimise_provides = !lib::env_switch_of(env.raw("CRV_LPS2LTS_NO_PROVIDES_BISIM"));
     lib::Result<model::ModelContext> selected =
         model::select_model(*loaded, name, load.model_path, settings, build);
     if (!selected) {

@@ -2,6 +2,8 @@
 
 #include "lib/env.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
@@ -28,138 +30,209 @@ constexpr std::string_view report_owner = "report";
 
 using E = Environment;
 using V = VarValue;
+constexpr VarKind Switch = VarKind::Switch;
+constexpr VarKind Number = VarKind::Number;
+constexpr VarKind Text = VarKind::Text;
+constexpr VarUse User = VarUse::User;
+constexpr VarUse Debugging = VarUse::Debugging;
 
 const std::array vars = {
-    EnvVar{"CRV_STEP_FRONTIER_BUDGET", VarKind::Number, exec_owner,
+    EnvVar{"CRV_STEP_FRONTIER_BUDGET", Number, Debugging, exec_owner,
+           "The largest breadth-first level of one enumeration of a state's runs (default "
+           "500000).",
            [](E& e, const V& v) { e.exec.step_budget = v.number.value_or(e.exec.step_budget); }},
-    EnvVar{"CRV_CROSS_STEP_DEDUP", VarKind::Exactly1, exec_owner,
+    EnvVar{"CRV_CROSS_STEP_DEDUP", Switch, Debugging, exec_owner,
+           "Merges a run's children also with equal children of earlier enumerations of the "
+           "same state.",
            [](E& e, const V& v) { e.exec.cross_step_dedup = v.on; }},
-    EnvVar{"CRV_DISABLE_LAZY_PRUNE", VarKind::Exactly1, exec_owner,
+    EnvVar{"CRV_DISABLE_LAZY_PRUNE", Switch, Debugging, exec_owner,
+           "Stale deferred blocks are not pruned before a state's triggers are tried.",
            [](E& e, const V& v) { e.exec.lazy_prune = !v.on; }},
-    EnvVar{"CRV_NATIVE_COMPLIANCE", VarKind::Set, exec_owner,
+    EnvVar{"CRV_NATIVE_COMPLIANCE", Switch, User, exec_owner,
+           "`verify` checks compliance in process, without mCRL2's `ltscompare`.",
            [](E& e, const V& v) { e.exec.native_compliance = v.on; }},
-    EnvVar{"CRV_LTSCOMPARE_TIMEOUT", VarKind::Number, verify_owner,
+    EnvVar{"CRV_LTSCOMPARE_TIMEOUT", Number, User, verify_owner,
+           "The bound of one `ltscompare` run, in seconds (default 600).",
            [](E& e, const V& v) { e.verify.ltscompare_timeout_s = v.number.value_or(600); }},
-    EnvVar{"CRV_DBG_STATE", VarKind::Number, exec_owner,
+    EnvVar{"CRV_DBG_STATE", Number, Debugging, exec_owner,
+           "`[dbg]` lines: the enumerations of the expanded state of this number.",
            [](E& e, const V& v) { e.exec.traced_state = v.number; }},
-    EnvVar{"CRV_PROF", VarKind::Set, exec_owner,
+    EnvVar{"CRV_PROF", Switch, Debugging, exec_owner,
+           "`[prof-bfs]` lines: a report of every enumeration.",
            [](E& e, const V& v) { e.exec.enumeration_profile = v.on; }},
-    EnvVar{"CRV_PROFILE", VarKind::Set, exec_owner,
+    EnvVar{"CRV_PROFILE", Switch, Debugging, exec_owner,
+           "`[prof]` lines around the provides and spontaneous tries.",
            [](E& e, const V& v) { e.exec.try_profile = v.on; }},
-    EnvVar{"CRV_PROF_DISPATCH", VarKind::Set, exec_owner,
+    EnvVar{"CRV_PROF_DISPATCH", Switch, Debugging, exec_owner,
+           "The provides dispatch profile is clocked.",
            [](E& e, const V& v) { e.exec.dispatch_profile = v.on; }},
-    EnvVar{"CRV_BAIL_REASONS", VarKind::Set, exec_owner,
+    EnvVar{"CRV_BAIL_REASONS", Switch, Debugging, exec_owner,
+           "Every bail reason of the executor is printed.",
            [](E& e, const V& v) { e.exec.bail_reasons = v.on; }},
-    EnvVar{"CRV_BAIL_AUDIT", VarKind::Set, exec_owner,
+    EnvVar{"CRV_BAIL_AUDIT", Switch, Debugging, exec_owner,
+           "The executor's bail reasons are counted in its report.",
            [](E& e, const V& v) { e.exec.bail_audit = v.on; }},
-    EnvVar{"CRV_DBG_CV", VarKind::Set, exec_owner,
+    EnvVar{"CRV_DBG_CV", Switch, Debugging, exec_owner,
+           "`[cv] emit` lines while a step recorder is on.",
            [](E& e, const V& v) { e.exec.recorder_trace = v.on; }},
-    EnvVar{"CRV_PARALLEL_BATCH", VarKind::Number, search_owner,
+    EnvVar{"CRV_PARALLEL_BATCH", Number, Debugging, search_owner,
+           "A fixed batch size for the parallel search (absent: adaptive).",
            [](E& e, const V& v) { e.search.fixed_batch = v.number; }},
-    EnvVar{"CRV_PAR_JITTER", VarKind::Number, search_owner,
+    EnvVar{"CRV_PAR_JITTER", Number, Debugging, search_owner,
+           "A random delay of up to this many microseconds (at most 1 s) before each expansion "
+           "of the parallel search.",
            [](E& e, const V& v) { e.search.jitter_us = v.number.value_or(0); }},
-    EnvVar{"CRV_FAST", VarKind::Set, search_owner,
+    EnvVar{"CRV_FAST", Switch, User, search_owner,
+           "A component's or interface's LTS by the sharded search, without early stop.",
            [](E& e, const V& v) { e.search.sharded = v.on; }},
-    EnvVar{"CRV_LPS2LTS", VarKind::Exactly1, search_owner,
+    EnvVar{"CRV_LPS2LTS", Switch, User, search_owner,
+           "Components and interfaces by the single-threaded vector generator instead of the "
+           "parallel search.",
            [](E& e, const V& v) { e.vector_generator = v.on; }},
-    EnvVar{"CRV_MAX_STATES", VarKind::Number, vector_owner,
+    EnvVar{"CRV_MAX_STATES", Number, User, vector_owner,
+           "The vector generator stops once this many states are numbered; a text that is no "
+           "number gives a warning and no cap.",
            [](E& e, const V& v) {
                e.vector.max_states = v.number;
                e.vector.unusable_max_states = v.number ? std::nullopt : v.text;
            }},
-    EnvVar{"CRV_LPS2LTS_NO_EXTSPONT", VarKind::Exactly1, vector_owner,
+    EnvVar{"CRV_LPS2LTS_NO_EXTSPONT", Switch, Debugging, vector_owner,
+           "The vector generator drops what an external port may send while a run waits on it.",
            [](E& e, const V& v) { e.vector.no_external_spontaneous = v.on; }},
-    EnvVar{"CRV_LPS2LTS_NO_FFN", VarKind::Exactly1, vector_owner,
+    EnvVar{"CRV_LPS2LTS_NO_FFN", Switch, Debugging, vector_owner,
+           "The vector generator drops the value choices of a run.",
            [](E& e, const V& v) { e.vector.no_value_choice = v.on; }},
-    EnvVar{"CRV_LPS2LTS_NO_ADVANCE", VarKind::Exactly1, vector_owner,
+    EnvVar{"CRV_LPS2LTS_NO_ADVANCE", Switch, Debugging, vector_owner,
+           "The vector generator leaves a provides port's interface where it was when the call "
+           "came.",
            [](E& e, const V& v) { e.vector.no_advance = v.on; }},
-    EnvVar{"CRV_LPS2LTS_NO_CHAIN", VarKind::Exactly1, vector_owner,
+    EnvVar{"CRV_LPS2LTS_NO_CHAIN", Switch, Debugging, vector_owner,
+           "The vector generator drops the last labels of a finished run.",
            [](E& e, const V& v) { e.vector.no_chain = v.on; }},
-    EnvVar{"CRV_LPS2LTS_NO_DEFER", VarKind::Exactly1, vector_owner,
+    EnvVar{"CRV_LPS2LTS_NO_DEFER", Switch, Debugging, vector_owner,
+           "The vector generator does not prune stale deferred blocks.",
            [](E& e, const V& v) { e.vector.no_defer = v.on; }},
-    EnvVar{"CRV_LPS2LTS_NO_ILLEGAL", VarKind::Exactly1, vector_owner,
+    EnvVar{"CRV_LPS2LTS_NO_ILLEGAL", Switch, Debugging, vector_owner,
+           "The vector generator leaves out the illegal steps of forbidden calls.",
            [](E& e, const V& v) { e.vector.no_illegal = v.on; }},
-    EnvVar{"CRV_LPS2LTS_NO_SPONT", VarKind::Exactly1, vector_owner,
+    EnvVar{"CRV_LPS2LTS_NO_SPONT", Switch, Debugging, vector_owner,
+           "The vector generator leaves out spontaneous events.",
            [](E& e, const V& v) { e.vector.no_spontaneous = v.on; }},
-    EnvVar{"CRV_TRACES_NOREDUCE", VarKind::Set, traces_owner,
+    EnvVar{"CRV_TRACES_NOREDUCE", Switch, Debugging, traces_owner,
+           "`traces` walks the LTS as generated, not its branching quotient (which decides the "
+           "order of the traces).",
            [](E& e, const V& v) { e.traces.reduce = !v.on; }},
-    EnvVar{"CRV_TRACES_MAX", VarKind::Number, traces_owner,
+    EnvVar{"CRV_TRACES_MAX", Number, User, traces_owner,
+           "`traces` enters no further state once this many traces exist.",
            [](E& e, const V& v) { e.traces.max_traces = v.number; }},
-    EnvVar{"CRV_PRED_ABS", VarKind::Exactly1, model_owner,
+    EnvVar{"CRV_PRED_ABS", Switch, Debugging, model_owner,
+           "A model is built with predicate domains for its variables.",
            [](E& e, const V& v) { e.build.predicate_abstraction = v.on; }},
-    EnvVar{"CRV_LPS2LTS_PROVIDES_BISIM", VarKind::Exactly0, model_owner,
+    EnvVar{"CRV_LPS2LTS_NO_PROVIDES_BISIM", Switch, Debugging, model_owner,
+           "A model is built without minimising the interfaces of its provides ports.",
            [](E& e, const V& v) { e.build.minimise_provides = !v.on; }},
-    EnvVar{"CRV_RTCPROD_DBG", VarKind::Set, ltskit_owner,
+    EnvVar{"CRV_RTCPROD_DBG", Switch, Debugging, ltskit_owner,
+           "The dead ends of a run-to-completion product go to standard error.",
            [](E& e, const V& v) { e.product.report_dead_states = v.on; }},
-    EnvVar{"CRV_BRANCH_MIN", VarKind::Set, compose_owner,
+    EnvVar{"CRV_BRANCH_MIN", Switch, User, compose_owner,
+           "A system's LTS minimised modulo branching bisimulation.",
            [](E& e, const V& v) { e.compose.branch_min = v.on; }},
-    EnvVar{"CRV_INCR_DEBUG", VarKind::Set, compose_owner,
+    EnvVar{"CRV_INCR_DEBUG", Switch, Debugging, compose_owner,
+           "The composer's `[time]`, `[compose]`, `[incr]` and `[hier]` lines on standard error.",
            [](E& e, const V& v) { e.compose.debug = v.on; }},
-    EnvVar{"CRV_INCR_PROBE", VarKind::NonBlank, compose_owner,
+    // A list of leaves, not a switch: a blank one names none.
+    EnvVar{"CRV_INCR_PROBE", Text, User, compose_owner,
+           "A system composed by folding first the leaves it names (paths joined by commas); "
+           "blank: as absent.",
            [](E& e, const V& v) {
-               e.compose.incr_probe = v.on;
-               e.compose.incr_probe_text = v.on ? v.text.value_or("") : "";
+               e.compose.incr_probe =
+                   v.text && v.text->find_first_not_of(" \t\n\v\f\r") != std::string::npos;
+               e.compose.incr_probe_text = e.compose.incr_probe ? *v.text : "";
            }},
-    EnvVar{"CRV_LTSKIT", VarKind::Set, compose_owner,
+    EnvVar{"CRV_LTSKIT", Switch, User, compose_owner,
+           "A system composed by folding its leaves with a product that knows no "
+           "run-to-completion.",
            [](E& e, const V& v) { e.compose.ltskit = v.on; }},
-    EnvVar{"CRV_RTCPROD", VarKind::Set, compose_owner,
+    EnvVar{"CRV_RTCPROD", Switch, User, compose_owner,
+           "A system composed by a run-to-completion product of its leaves.",
            [](E& e, const V& v) { e.compose.rtc_product = v.on; }},
-    EnvVar{"CRV_HIER", VarKind::Set, compose_owner,
+    EnvVar{"CRV_HIER", Switch, User, compose_owner,
+           "A system composed hierarchically: each nested system folded into one composite.",
            [](E& e, const V& v) { e.compose.hierarchical = v.on; }},
     // The strategies' own options.
-    EnvVar{"CRV_RTCPROD_REDUCE_CAP", VarKind::Number, compose_owner,
+    EnvVar{"CRV_RTCPROD_REDUCE_CAP", Number, Debugging, compose_owner,
+           "The run-to-completion fold reduces no product of more states than this (default "
+           "400000).",
            [](E& e, const V& v) { e.compose.rtc_reduce_cap = v.number.value_or(400'000); }},
-    EnvVar{"CRV_RTCPROD_NOREDUCE", VarKind::Set, compose_owner,
+    EnvVar{"CRV_RTCPROD_NOREDUCE", Switch, Debugging, compose_owner,
+           "The run-to-completion fold reduces no product.",
            [](E& e, const V& v) { e.compose.rtc_noreduce = v.on; }},
-    EnvVar{"CRV_INCR_NOCOMPRESS", VarKind::Set, compose_owner,
+    EnvVar{"CRV_INCR_NOCOMPRESS", Switch, Debugging, compose_owner,
+           "The folded group's composite keeps its unminimised behaviour.",
            [](E& e, const V& v) { e.compose.incr_nocompress = v.on; }},
-    EnvVar{"CRV_DEFER_ORIGIN", VarKind::Set, compose_owner,
+    EnvVar{"CRV_DEFER_ORIGIN", Switch, User, compose_owner,
+           "As `--defer-origin`: each `<defer>` edge of a system names its leaf.",
            [](E& e, const V& v) { e.defer_origin = v.on; }},
-    EnvVar{"CRV_VERIFY_TRACE", VarKind::Set, verify_owner,
+    EnvVar{"CRV_VERIFY_TRACE", Switch, Debugging, verify_owner,
+           "`verify`'s `[verify-trace]` lines on standard error.",
            [](E& e, const V& v) { e.verify.trace = v.on; }},
-    EnvVar{"CRV_PROF_VERIFY", VarKind::Text, verify_owner,
+    EnvVar{"CRV_PROF_VERIFY", Text, Debugging, verify_owner,
+           "`verify`'s profile: on standard error for `1` or `-`, else into the file named.",
            [](E& e, const V& v) { e.verify.profile = v.text; }},
-    EnvVar{"CRV_Q2_DBG", VarKind::Set, walk_owner,
+    EnvVar{"CRV_Q2_DBG", Switch, Debugging, walk_owner, "The trace walker's `[q2]` lines.",
            [](E& e, const V& v) { e.walk.q2_debug = v.on; }},
-    EnvVar{"CRV_WK_DBG", VarKind::Set, walk_owner,
+    EnvVar{"CRV_WK_DBG", Switch, Debugging, walk_owner, "The trace walker's `[wk]` lines.",
            [](E& e, const V& v) { e.walk.wk_debug = v.on; }},
-    EnvVar{"CRV_LL_DBG", VarKind::Set, walk_owner,
+    EnvVar{"CRV_LL_DBG", Switch, Debugging, walk_owner, "The trace walker's `[ll]` lines.",
            [](E& e, const V& v) { e.walk.ll_debug = v.on; }},
-    EnvVar{"CRV_SIM2_DEBUG", VarKind::Set, engine_owner,
+    EnvVar{"CRV_SIM2_DEBUG", Switch, Debugging, engine_owner,
+           "The replay engine's `[render::engine]` lines.",
            [](E& e, const V& v) { e.engine.sim2_debug = v.on; }},
-    EnvVar{"CRV_TRAP2_DBG", VarKind::Set, engine_owner,
+    EnvVar{"CRV_TRAP2_DBG", Switch, Debugging, engine_owner, "The replay engine's `[trap2]` lines.",
            [](E& e, const V& v) { e.engine.trap2_debug = v.on; }},
-    EnvVar{"CRV_Q_DBG", VarKind::Set, engine_owner,
+    EnvVar{"CRV_Q_DBG", Switch, Debugging, engine_owner, "The replay engine's `[q]` lines.",
            [](E& e, const V& v) { e.engine.q_debug = v.on; }},
-    EnvVar{"CRV_INJ_DBG", VarKind::Set, cascade_owner,
+    EnvVar{"CRV_INJ_DBG", Switch, Debugging, cascade_owner,
+           "`inj-dbg:` lines of a system replay's multi-leaf preparation.",
            [](E& e, const V& v) { e.cascade.inj_debug = v.on; }},
-    EnvVar{"CRV_EVLOG", VarKind::Set, cascade_owner,
+    EnvVar{"CRV_EVLOG", Switch, Debugging, cascade_owner, "A system replay's `[ev]` event log.",
            [](E& e, const V& v) { e.cascade.event_log = v.on; }},
-    EnvVar{"CRV_ASSERT_WARN", VarKind::Set, cascade_owner,
+    EnvVar{"CRV_ASSERT_WARN", Switch, Debugging, cascade_owner,
+           "A system replay's state assertions warn instead of failing.",
            [](E& e, const V& v) { e.cascade.assert_warn = v.on; }},
-    EnvVar{"CRV_OBS_DBG", VarKind::Set, cascade_owner,
+    EnvVar{"CRV_OBS_DBG", Switch, Debugging, cascade_owner,
+           "The `[obs9]` and `[disp]` lines of a system replay's driver.",
            [](E& e, const V& v) { e.cascade.obs_debug = v.on; }},
-    EnvVar{"CRV_CASC_DBG", VarKind::Set, cascade_owner,
+    EnvVar{"CRV_CASC_DBG", Switch, Debugging, cascade_owner,
+           "The `[casc]` lines of a system replay's driver.",
            [](E& e, const V& v) { e.cascade.casc_debug = v.on; }},
-    EnvVar{"CRV_REPL_SELF_CHECK", VarKind::Exactly1, sim_owner,
+    EnvVar{"CRV_REPL_SELF_CHECK", Switch, Debugging, sim_owner,
+           "`simulate --repl --output json` checks that every turn's trail replays to itself.",
            [](E& e, const V& v) { e.repl_self_check = v.on; }},
     // Read where they act, before and beside the command line.
-    EnvVar{"CRV_PANIC_AT", VarKind::Text, failure_owner, nullptr},
-    EnvVar{"CRV_BACKTRACE", VarKind::Text, failure_owner, nullptr},
-    EnvVar{"CRV_LOG", VarKind::Text, failure_owner, nullptr},
-    EnvVar{"CRV_RUN_LOG", VarKind::Text, log_owner, nullptr},
-    EnvVar{"CRV_PANIC_LOG", VarKind::Text, log_owner, nullptr},
-    EnvVar{"CRV_NO_RUN_LOG", VarKind::Set, log_owner, nullptr},
-    EnvVar{"CRV_NO_PANIC_LOG", VarKind::Set, log_owner, nullptr},
+    EnvVar{"CRV_PANIC_AT", Text, Debugging, failure_owner,
+           "An internal error at the checkpoint of this name (a test fixture).", nullptr},
+    EnvVar{"CRV_BACKTRACE", Switch, User, failure_owner,
+           "An internal error prints a stack backtrace (`full`, as its note says).", nullptr},
+    EnvVar{"CRV_LOG", Text, Debugging, failure_owner,
+           "Shown in a log's diagnostic context; nothing else reads it.", nullptr},
+    EnvVar{"CRV_RUN_LOG", Text, User, log_owner,
+           "The file of the run log, in place of `last-run.log` in the state folder.", nullptr},
+    EnvVar{"CRV_PANIC_LOG", Text, User, log_owner,
+           "The file of the panic log, in place of `last-panic.log` in the state folder.", nullptr},
+    EnvVar{"CRV_NO_RUN_LOG", Switch, User, log_owner, "No run log is written.", nullptr},
+    EnvVar{"CRV_NO_PANIC_LOG", Switch, User, log_owner, "No panic log is written.", nullptr},
     // The system's variables: where tools and scratch folders are, and what a bug report shows of
     // the host.
-    EnvVar{"PATH", VarKind::Text, tools_owner,
+    EnvVar{"PATH", Text, User, tools_owner, "Where `ltscompare` is looked for.",
            [](E& e, const V& v) { e.tools.search_path = v.text; }},
-    EnvVar{"TMPDIR", VarKind::Text, tools_owner, [](E& e, const V& v) { e.tools.tmpdir = v.text; }},
-    EnvVar{"LANG", VarKind::Text, report_owner, [](E& e, const V& v) { e.report.lang = v.text; }},
-    EnvVar{"LC_ALL", VarKind::Text, report_owner,
+    EnvVar{"TMPDIR", Text, User, tools_owner, "Where scratch folders go.",
+           [](E& e, const V& v) { e.tools.tmpdir = v.text; }},
+    EnvVar{"LANG", Text, User, report_owner, "Shown in a bug report.",
+           [](E& e, const V& v) { e.report.lang = v.text; }},
+    EnvVar{"LC_ALL", Text, User, report_owner, "Shown in a bug report.",
            [](E& e, const V& v) { e.report.lc_all = v.text; }},
-    EnvVar{"SHELL", VarKind::Text, report_owner,
+    EnvVar{"SHELL", Text, User, report_owner, "Shown in a bug report.",
            [](E& e, const V& v) { e.report.shell = v.text; }},
 };
 
@@ -172,18 +245,10 @@ VarValue value_of(bool on, std::optional<std::uint64_t> number) {
 
 VarValue read_var_value(VarKind kind, const char* raw) {
     switch (kind) {
-    case VarKind::Set:
+    case VarKind::Switch:
+        return value_of(lib::env_switch_of(raw), std::nullopt);
     case VarKind::Text:
-        return value_of(lib::env_set_of(raw), std::nullopt);
-    case VarKind::NonBlank: {
-        const std::optional<std::string_view> text = lib::env_text_of(raw);
-        return value_of(text && text->find_first_not_of(" \t\n\v\f\r") != std::string_view::npos,
-                        std::nullopt);
-    }
-    case VarKind::Exactly1:
-        return value_of(lib::env_exactly_of(raw, "1"), std::nullopt);
-    case VarKind::Exactly0:
-        return value_of(lib::env_exactly_of(raw, "0"), std::nullopt);
+        return value_of(lib::env_text_of(raw).has_value(), std::nullopt);
     case VarKind::Number: {
         const std::optional<std::uint64_t> n = lib::env_number_of(raw);
         return value_of(n.has_value(), n);
@@ -192,10 +257,34 @@ VarValue read_var_value(VarKind kind, const char* raw) {
     return {};
 }
 
+constexpr std::string_view kind_name(VarKind kind) {
+    switch (kind) {
+    case VarKind::Switch:
+        return "switch";
+    case VarKind::Number:
+        return "number";
+    case VarKind::Text:
+        return "text";
+    }
+    return "";
+}
+
 } // namespace
 
 std::span<const EnvVar> env_vars() {
     return vars;
+}
+
+std::string env_var_markdown_table() {
+    std::string out = "| variable | for | value | what it does |\n|---|---|---|---|\n";
+    for (const EnvVar& var : vars) {
+        if (!var.name.starts_with("CRV_"))
+            continue;
+        out += fmt::format("| `{}` | {} | {} | {} |\n", var.name,
+                           var.use == VarUse::User ? "user" : "debugging", kind_name(var.kind),
+                           var.what);
+    }
+    return out;
 }
 
 VarValue read_var(VarKind kind, const char* raw) {

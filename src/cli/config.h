@@ -1,9 +1,10 @@
 #pragma once
 // What a run takes from outside its command line: every variable of the program (its CRV_* ones,
-// PATH and TMPDIR, and what a bug report shows), read once from one table (name, kind, owner) into
-// the option structs the libraries take, and the worker count of `--threads`, bounded once. A new
-// variable is one row of the table and one field of an option struct; no library reads the
-// environment itself (the failure handler and the logs of src/lib read their own rows).
+// PATH and TMPDIR, and what a bug report shows), read once from one table (name, kind, whom it is
+// for, owner, what it does) into the option structs the libraries take, and the worker count of
+// `--threads`, bounded once. A new variable is one row of the table and one field of an option
+// struct, and the README's table is made from the rows; no library reads the environment itself
+// (the failure handler and the logs of src/lib read their own rows, by the same switch rule).
 #include "cli/args.h"
 #include "compose/compose.h"
 #include "exec/session.h"
@@ -11,7 +12,6 @@
 #include "lib/tool_paths.h"
 #include "ltskit/product.h"
 #include "model/build.h"
-#include "replay/engine/engine.h"
 #include "replay/engine/engine.h"
 #include "replay/walk/walker.h"
 #include "report/bug_report.h"
@@ -29,15 +29,17 @@
 
 namespace corvane::cli {
 
-// How a variable's text reads.
+// How a variable's text reads. Only a present, valid UTF-8 text counts; any other value reads as
+// absent.
 enum class VarKind : std::uint8_t {
-    Set,      // on when present with a valid text, the empty text included
-    Exactly1, // on only when exactly "1"
-    Exactly0, // a default that exactly "0" switches off
-    NonBlank, // on when present with a valid text that is not empty once trimmed of white space
-    Number,   // a decimal number with an optional leading "+"; anything else keeps the default
-    Text,     // a text its owner reads itself (a name, a path)
+    Switch, // off when absent or exactly "0", on for any other text (the empty text included)
+    Number, // a decimal number with an optional leading "+"; anything else keeps the default
+    Text,   // a text its owner reads (a name, a path, a list), as its row says
 };
+
+// Whom a variable is for: a user, or the program's own developers (a debugging switch, whose lines
+// and effects may change from one version to the next).
+enum class VarUse : std::uint8_t { User, Debugging };
 
 // The options the variables set.
 struct Environment {
@@ -71,13 +73,19 @@ struct VarValue {
 struct EnvVar {
     std::string_view name;
     VarKind kind;
+    VarUse use;
     std::string_view owner; // the library (or part of one) it steers
+    std::string_view what;  // what it does, one sentence (the README's table shows it)
     // Puts the value into the options; null for the variables src/lib reads itself.
     void (*apply)(Environment&, const VarValue&);
 };
 
 // Every variable of the program, each once.
 std::span<const EnvVar> env_vars();
+
+// The README's table of the program's own (CRV_) variables, in Markdown, one row each in table
+// order (tests/readme/env_table.cpp writes it there and checks it).
+std::string env_var_markdown_table();
 
 // The value of a variable by name: null when absent.
 using EnvLookup = std::function<const char*(const char*)>;

@@ -461,10 +461,6 @@ void build_foreign_calls(FlatSystem& flat, const ModelCore& core, const Instance
 
 } // namespace
 
-LeafContext clone_model_context(const LeafContext& leaf) {
-    return LeafContext{leaf.context, leaf.initial_state, leaf.event_queue};
-}
-
 std::vector<std::string> FlatSystem::leaf_paths() const {
     std::vector<std::string> out;
     out.reserve(leaves.size());

@@ -36,10 +36,8 @@ struct LeafContext {
     // Pending (port, event) pairs; flattening leaves it empty.
     std::deque<std::pair<std::string, std::string>> event_queue;
 };
-
-// A copy that can be stepped elsewhere: the immutable core is shared, everything that changes
-// is the copy's own, so restoring or capturing states in it leaves the original untouched.
-LeafContext clone_model_context(const LeafContext& leaf);
+// A copy can be stepped elsewhere: the immutable core is shared, everything that changes is the
+// copy's own, so restoring or capturing states in it leaves the original untouched.
 
 // Where a leaf port leads.
 struct RouteTarget {

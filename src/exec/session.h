@@ -62,10 +62,10 @@ struct ExecOptions {
     // The largest breadth-first level of one enumeration (CRV_STEP_FRONTIER_BUDGET).
     std::uint64_t step_budget = 500'000;
     // Children are also merged with equal children of earlier enumerations of the same state
-    // expansion (CRV_CROSS_STEP_DEDUP is "1").
+    // expansion (CRV_CROSS_STEP_DEDUP).
     bool cross_step_dedup = false;
     // Stale deferred blocks are pruned before a state's triggers are tried (off:
-    // CRV_DISABLE_LAZY_PRUNE is "1").
+    // CRV_DISABLE_LAZY_PRUNE).
     bool lazy_prune = true;
     // In-process compliance: the native compliance step and the cross-port verdicts
     // (CRV_NATIVE_COMPLIANCE).

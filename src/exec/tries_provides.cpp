@@ -64,35 +64,6 @@ std::uint32_t pre_state(std::span<const std::uint32_t> pre_states, PortIndex p) 
     return p < pre_states.size() ? pre_states[p] : 0;
 }
 
-// The in-transition of state `s` on `event` that the run took: the one with the run's reply and
-// out events, else one with its out events, else the first with out events when the run sent
-// some, else the first; null when the state has none on the event. (The matching of
-// `iface_match_transition`, without copying the transition.) `on`: the state's transitions on
-// the event.
-const model::IfaceTransition* match_transition(const model::IfaceState& st,
-                                               std::span<const std::uint32_t> on,
-                                               std::span<const TextId> outs,
-                                               const std::optional<ModelValue>& reply) {
-    auto same_outs = [&](const model::IfaceTransition& t) {
-        return std::equal(t.out_events.begin(), t.out_events.end(), outs.begin(), outs.end());
-    };
-    if (reply)
-        for (std::uint32_t k : on) {
-            const model::IfaceTransition& t = st.transitions[k];
-            if (same_outs(t) &&
-                (t.reply == *reply || (t.reply.is_enum() && reply->is_enum() &&
-                                       t.reply.enum_literal() == reply->enum_literal())))
-                return &t;
-        }
-    for (std::uint32_t k : on)
-        if (same_outs(st.transitions[k]))
-            return &st.transitions[k];
-    if (!outs.empty())
-        for (std::uint32_t k : on)
-            if (!st.transitions[k].out_events.empty())
-                return &st.transitions[k];
-    return on.empty() ? nullptr : &st.transitions[on.front()];
-}
 
 // Moves the handled port's automaton along the call, its out events and its reply.
 void move_port(const ExecProgram& program, ModelContext& ctx, PortIndex p, const LeafRequest& rq,
@@ -156,6 +127,31 @@ void note_noncompliance(Session& s, const ExecProgram& program, const LeafReques
 }
 
 } // namespace
+
+const model::IfaceTransition* match_transition(const model::IfaceState& st,
+                                               std::span<const std::uint32_t> on,
+                                               std::span<const TextId> outs,
+                                               const std::optional<ModelValue>& reply) {
+    auto same_outs = [&](const model::IfaceTransition& t) {
+        return std::equal(t.out_events.begin(), t.out_events.end(), outs.begin(), outs.end());
+    };
+    if (reply)
+        for (std::uint32_t k : on) {
+            const model::IfaceTransition& t = st.transitions[k];
+            if (same_outs(t) &&
+                (t.reply == *reply || (t.reply.is_enum() && reply->is_enum() &&
+                                       t.reply.enum_literal() == reply->enum_literal())))
+                return &t;
+        }
+    for (std::uint32_t k : on)
+        if (same_outs(st.transitions[k]))
+            return &st.transitions[k];
+    if (!outs.empty())
+        for (std::uint32_t k : on)
+            if (!st.transitions[k].out_events.empty())
+                return &st.transitions[k];
+    return on.empty() ? nullptr : &st.transitions[on.front()];
+}
 
 std::optional<LabelId> forbidden_call_verdict(const ExecProgram& program, const ModelContext& ctx,
                                               PortIndex pi, TextId event) {

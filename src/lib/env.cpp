@@ -14,8 +14,9 @@ std::optional<std::string_view> env_text_of(const char* raw) {
     return std::string_view(raw);
 }
 
-bool env_set_of(const char* raw) {
-    return env_text_of(raw).has_value();
+bool env_switch_of(const char* raw) {
+    const std::optional<std::string_view> text = env_text_of(raw);
+    return text && *text != "0";
 }
 
 bool env_exactly_of(const char* raw, std::string_view value) {

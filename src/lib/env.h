@@ -17,8 +17,9 @@ namespace corvane::lib {
 
 // The raw value as text: nothing when absent or not valid UTF-8.
 std::optional<std::string_view> env_text_of(const char* raw);
-// A switch that is on when present with a valid text, the empty text included.
-bool env_set_of(const char* raw);
+// The one rule of a switch: off when absent (or not valid text) or exactly "0", on for any other
+// text, the empty one included.
+bool env_switch_of(const char* raw);
 // Present, valid and exactly `value` (no trimming, no case folding).
 bool env_exactly_of(const char* raw, std::string_view value);
 // A decimal number with an optional leading "+", within 64 bits; nothing for anything else

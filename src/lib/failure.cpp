@@ -50,8 +50,7 @@ std::string thread_name() {
 }
 
 bool backtrace_wanted() {
-    const char* value = report_env_raw(backtrace_var);
-    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+    return env_switch_of(report_env_raw(backtrace_var));
 }
 
 // A FatalMessage is the user's news, not a fault of the program: its text alone, exit code 1.

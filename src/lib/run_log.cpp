@@ -1,5 +1,7 @@
 #include "lib/run_log.h"
+
 #include "lib/debug_text.h"
+#include "lib/env.h"
 #include "lib/utf8.h"
 
 #include "lib/failure.h"
@@ -42,7 +44,7 @@ std::string join(std::string base, std::string_view part) {
 
 std::optional<std::filesystem::path> log_path(const char* off_var, const char* override_var,
                                               std::string_view file_name) {
-    if (env(off_var)) {
+    if (env_switch_of(report_env_raw(off_var))) {
         return std::nullopt;
     }
     if (auto path = env(override_var)) {

@@ -105,7 +105,7 @@ static_assert(derived_lists_not_named());
 
 constexpr bool aut_texts_are_rows() {
     for (const LabelRow& row : label_rows)
-        if (!row.aut_as.empty() && (row.aut_dropped || !find_label_row(row.aut_as)))
+        if (!row.aut_as.empty() && (row.aut_dropped || find_label_row_index(row.aut_as) == label_row_count))
             return false;
     return true;
 }

@@ -468,18 +468,27 @@ inline constexpr auto label_rows = [] {
 }();
 inline constexpr std::size_t label_row_count = label_rows.size();
 
+// The index of the row of exactly `text`, or `label_row_count`. What runs at compile time looks
+// rows up by index: under -fsanitize=undefined g++ takes no pointer into the table, nor a test of
+// one, as a constant expression.
+constexpr std::size_t find_label_row_index(std::string_view text) {
+    std::size_t i = 0;
+    while (i < label_row_count && label_rows[i].text.value != text)
+        ++i;
+    return i;
+}
+
 // The row of exactly `text`, or null.
 constexpr const LabelRow* find_label_row(std::string_view text) {
-    for (const LabelRow& row : label_rows)
-        if (row.text.value == text)
-            return &row;
-    return nullptr;
+    const std::size_t i = find_label_row_index(text);
+    return i < label_row_count ? &label_rows[i] : nullptr;
 }
 
 // The index of the row of `text`; not a constant for a text without a row.
 consteval std::uint32_t label_row_index(std::string_view text) {
-    if (const LabelRow* row = find_label_row(text))
-        return static_cast<std::uint32_t>(row - label_rows.data());
+    const std::size_t i = find_label_row_index(text);
+    if (i < label_row_count)
+        return static_cast<std::uint32_t>(i);
     throw "no row for this label text";
 }
 
@@ -510,8 +519,8 @@ inline constexpr VerifyRole no_verify_role{};
 
 // How `verify` reports the label `label_text`; `no_verify_role` for any other text.
 constexpr const VerifyRole& verify_role(std::string_view label_text) {
-    const LabelRow* row = find_label_row(label_text);
-    return row ? row->verify : no_verify_role;
+    const std::size_t i = find_label_row_index(label_text);
+    return i < label_row_count ? label_rows[i].verify : no_verify_role;
 }
 
 // The role of verify's findings of kind `kind` (every row of a kind agrees on it);

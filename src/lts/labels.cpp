@@ -12,10 +12,17 @@ namespace {
 
 using VerdictKind = BasicLabelKind<std::string_view>::Verdict;
 
+// Whether `row` is the verdict `verdict`. Without std::get_if: under -fsanitize=undefined g++
+// takes no test of a pointer into the table as a constant expression.
+constexpr bool row_is_verdict(const LabelRow& row, LabelVerdict verdict) {
+    return std::holds_alternative<VerdictKind>(row.kind.value) &&
+           std::get<VerdictKind>(row.kind.value).verdict == verdict;
+}
+
 // The text of the first row that carries `verdict`; empty when none does.
 constexpr std::string_view first_verdict_text(LabelVerdict verdict) {
     for (const LabelRow& row : label_rows)
-        if (const auto* v = std::get_if<VerdictKind>(&row.kind.value); v && v->verdict == verdict)
+        if (row_is_verdict(row, verdict))
             return row.text.value;
     return {};
 }
@@ -47,12 +54,11 @@ constexpr std::optional<LabelVerdict> verdict_of(std::string_view t) {
     if (t.size() < 9 || t.front() != '<' || t.back() != '>') {
         return std::nullopt;
     }
-    if (const LabelRow* row = find_label_row(t)) {
-        if (const auto* v =
-                std::get_if<BasicLabelKind<std::string_view>::Verdict>(&row->kind.value))
-            return v->verdict;
-    }
-    return std::nullopt;
+    // By index and by reference, without a pointer to test (see find_label_row_index).
+    const std::size_t i = find_label_row_index(t);
+    if (i == label_row_count || !std::holds_alternative<VerdictKind>(label_rows[i].kind.value))
+        return std::nullopt;
+    return std::get<VerdictKind>(label_rows[i].kind.value).verdict;
 }
 
 constexpr std::string_view without_suffix(std::string_view t, std::string_view suffix) {

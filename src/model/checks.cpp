@@ -41,17 +41,6 @@ std::string event_label_text(const TextPool& pool, std::string_view port, const 
     return out;
 }
 
-std::optional<std::string> variable_type_name(const ModelContext& ctx, std::string_view name) {
-    const auto* behaviour =
-        std::get_if<frontend::syntax::Behavior>(&ctx.core->model_decl.body.kind);
-    if (!behaviour)
-        return std::nullopt;
-    for (const frontend::syntax::BehaviorMember& m : behaviour->members)
-        if (const auto* v = std::get_if<frontend::syntax::VarDecl>(&m.kind); v && v->name == name)
-            return frontend::syntax::joined_segments(v->type.segments);
-    return std::nullopt;
-}
-
 bool int_out_of_range(const ModelContext& ctx, const ModelValue& v, std::string_view type_name,
                       SlotIndex slot) {
     if (!v.is_int())

@@ -18,8 +18,6 @@ std::vector<ModelValue> type_values(const ModelContext& ctx, std::string_view ty
 std::vector<ModelValue> range_values(const IntRange& range);
 // "{port}.true", "{port}.{n}", "{port}.{Type}:{Literal}", "{port}.return".
 std::string event_label_text(const TextPool& pool, std::string_view port, const ModelValue& v);
-// The declared type of the model's behaviour variable `name` (none for a system).
-std::optional<std::string> variable_type_name(const ModelContext& ctx, std::string_view name);
 // An Int outside the range of `type_name` (the slot's ranges first, then the model's).
 bool int_out_of_range(const ModelContext& ctx, const ModelValue& v, std::string_view type_name,
                       SlotIndex slot);

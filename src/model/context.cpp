@@ -62,8 +62,4 @@ std::vector<Binding> ModelContext::interface_vars(PortIndex p) const {
     return out;
 }
 
-std::string source_location_text(const ModelContext& ctx, const frontend::syntax::SrcLoc& loc) {
-    return source_location_text(ctx.model_path, loc);
-}
-
 } // namespace corvane::model

@@ -261,7 +261,4 @@ inline std::span<const ModelValue> ModelContext::slot_vars(SlotIndex s) const {
     return {slot_values.data() + slot.value_offset, slot.var_names.size()};
 }
 
-// The location text of rendered traces and verdicts, relative to the context's model path.
-std::string source_location_text(const ModelContext& ctx, const frontend::syntax::SrcLoc& loc);
-
 } // namespace corvane::model

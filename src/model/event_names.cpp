@@ -46,9 +46,4 @@ std::string sut_event_name(const ModelContext& ctx, std::string_view port, std::
     return fmt::format("sut.{}.{}", port, event);
 }
 
-std::string error_line_text(const ModelContext& ctx, const frontend::syntax::SrcLoc& loc,
-                            std::string_view message) {
-    return fmt::format("{}: error: {}", source_location_text(ctx, loc), message);
-}
-
 } // namespace corvane::model

@@ -34,8 +34,4 @@ std::optional<std::string> bound_endpoint_of(const ModelContext& ctx, std::strin
 // bound to (the port name itself when no binding names it).
 std::string sut_event_name(const ModelContext& ctx, std::string_view port, std::string_view event);
 
-// "{location}: error: {message}", the location as `source_location_text` writes it.
-std::string error_line_text(const ModelContext& ctx, const frontend::syntax::SrcLoc& loc,
-                            std::string_view message);
-
 } // namespace corvane::model

@@ -273,12 +273,4 @@ std::optional<StuckState> interface_stuck_state(const InterfaceLts& lts) {
     return std::nullopt;
 }
 
-std::optional<IfaceTransition> iface_first_transition_on_event(const InterfaceLts& lts,
-                                                               std::uint32_t state, TextId event) {
-    for (const IfaceTransition& t : lts.checked_state(state).transitions)
-        if (t.event == event)
-            return t;
-    return std::nullopt;
-}
-
 } // namespace corvane::model

@@ -31,8 +31,4 @@ struct StuckState {
 };
 std::optional<StuckState> interface_stuck_state(const InterfaceLts& lts);
 
-// The first in-event transition of the state on `event`.
-std::optional<IfaceTransition> iface_first_transition_on_event(const InterfaceLts& lts,
-                                                               std::uint32_t state, TextId event);
-
 } // namespace corvane::model

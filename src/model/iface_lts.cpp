@@ -480,43 +480,6 @@ std::vector<IfaceTransition> iface_transitions_on_event(const InterfaceLts& lts,
     return out;
 }
 
-std::optional<IfaceTransition> iface_match_transition(const InterfaceLts& lts, std::uint32_t state,
-                                                      TextId event,
-                                                      std::span<const TextId> out_events,
-                                                      const std::optional<ModelValue>& reply) {
-    std::vector<const IfaceTransition*> c;
-    for (const IfaceTransition& t : lts.checked_state(state).transitions)
-        if (t.event == event)
-            c.push_back(&t);
-    if (reply) {
-        for (const IfaceTransition* t : c) {
-            bool reply_eq =
-                t->reply == *reply || (t->reply.is_enum() && reply->is_enum() &&
-                                       t->reply.enum_literal() == reply->enum_literal());
-            if (reply_eq && same_names(t->out_events, out_events))
-                return *t;
-        }
-    }
-    for (const IfaceTransition* t : c)
-        if (out_events.empty() ? t->out_events.empty() : same_names(t->out_events, out_events))
-            return *t;
-    if (c.empty())
-        return std::nullopt;
-    if (!out_events.empty())
-        for (const IfaceTransition* t : c)
-            if (!t->out_events.empty())
-                return *t;
-    return *c.front();
-}
-
-std::vector<TextId> iface_state_events(const InterfaceLts& lts, std::uint32_t state) {
-    std::vector<TextId> out;
-    for (const IfaceTransition& t : lts.checked_state(state).transitions)
-        if (out.empty() || out.back() != t.event)
-            out.push_back(t.event);
-    return out;
-}
-
 std::optional<IfaceTransition> iface_transition_with_name(const InterfaceLts& lts,
                                                           std::uint32_t state, TextId out_event) {
     for (const SpontaneousTransition& st : lts.checked_state(state).spontaneous)
@@ -539,20 +502,6 @@ EmittedMatch classify_emitted(const InterfaceLts& lts, std::uint32_t state,
     if (exact)
         return EmittedMatch::Exact;
     return continuations >= 2 ? EmittedMatch::Pending : EmittedMatch::NoMatch;
-}
-
-std::optional<std::uint32_t> iface_state_lookup(const InterfaceLts& lts,
-                                                std::span<const Binding> vars) {
-    if (vars.size() != lts.var_names.size())
-        return std::nullopt;
-    std::vector<ModelValue> values;
-    values.reserve(vars.size());
-    for (std::size_t i = 0; i < vars.size(); ++i) {
-        if (vars[i].name != lts.var_names[i])
-            return std::nullopt;
-        values.push_back(vars[i].value);
-    }
-    return lts.find_idle_state(values);
 }
 
 std::vector<Binding> iface_state_vars(const InterfaceLts& lts, std::uint32_t state) {

@@ -170,18 +170,10 @@ enum class EmittedMatch : std::uint8_t { Exact, Pending, NoMatch };
 
 std::vector<IfaceTransition> iface_transitions_on_event(const InterfaceLts& lts,
                                                         std::uint32_t state, TextId event);
-std::optional<IfaceTransition> iface_match_transition(const InterfaceLts& lts, std::uint32_t state,
-                                                      TextId event,
-                                                      std::span<const TextId> out_events,
-                                                      const std::optional<ModelValue>& reply);
-std::vector<TextId> iface_state_events(const InterfaceLts& lts, std::uint32_t state);
 std::optional<IfaceTransition> iface_transition_with_name(const InterfaceLts& lts,
                                                           std::uint32_t state, TextId out_event);
 EmittedMatch classify_emitted(const InterfaceLts& lts, std::uint32_t state,
                               std::span<const TextId> names);
-// The idle state whose variable list is exactly `vars` (names and values, position by position).
-std::optional<std::uint32_t> iface_state_lookup(const InterfaceLts& lts,
-                                                std::span<const Binding> vars);
 std::vector<Binding> iface_state_vars(const InterfaceLts& lts, std::uint32_t state);
 
 // ---- the automaton as a labelled transition system ----

@@ -16,23 +16,6 @@
 
 namespace corvane::model {
 
-// The suffixes, after `prefix`, of the names that name an out event of port `port`, in list
-// order; the first `skip` names are passed over. A port index out of range is an internal error.
-std::vector<std::string> port_prefix_matches(std::span<const std::string> names, std::size_t skip,
-                                             std::string_view prefix, const ModelContext& ctx,
-                                             PortIndex port);
-// The same for the port named `port` (none when the context has no such port).
-std::vector<std::string> port_names_in_context(std::span<const std::string> names,
-                                               std::string_view prefix, const ModelContext& ctx,
-                                               std::string_view port);
-
-// The targets of the transitions labelled "{port}.{expected[c]}", matched in order: each match
-// moves `c` on by one; once `c` reaches the end of `expected`, the rest is passed over.
-std::vector<std::uint64_t> match_expected_labels(std::span<const lts::Transition> transitions,
-                                                 std::string_view port,
-                                                 std::span<const std::string> expected,
-                                                 std::size_t& c);
-
 // The best route of an event among spontaneous transitions: of those whose first emission is
 // `event`, the one with the longest emission list, the later of equally long ones. `best` and
 // `best_count` start the fold (null: none yet).
@@ -47,12 +30,6 @@ RouteChoice route_fold(std::span<const SpontaneousTransition> transitions, TextI
 // first match starting the fold. A state index out of range is an internal error.
 std::optional<SpontaneousTransition>
 queue_display_route(const InterfaceLts& lts, std::uint32_t start, std::uint32_t end, TextId event);
-
-// The first state of [start, end) whose variables are exactly `vars` (same names and values,
-// position by position). A state index out of range is an internal error.
-std::optional<std::uint32_t> assertion_values_state(const InterfaceLts& lts, std::uint32_t start,
-                                                    std::uint32_t end,
-                                                    std::span<const Binding> vars);
 
 // `previous` when present; else, when `enabled` and an event is given, the location of the first
 // call of `event` in the handler arms of slot 0 (each searched as a compound of its own, with a

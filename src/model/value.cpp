@@ -75,20 +75,6 @@ std::string slashes(std::string s) {
     return s;
 }
 
-struct PathParts {
-    std::string_view dir;
-    std::string_view name;
-};
-
-// Directory and last component, "/" and "\" both separating; a path without a separator has an
-// empty directory, and a path ending in a separator has no name (the caller decides).
-PathParts split_path(std::string_view path) {
-    auto sep = path.find_last_of("/\\");
-    if (sep == std::string_view::npos)
-        return {std::string_view(), path};
-    return {path.substr(0, sep), path.substr(sep + 1)};
-}
-
 } // namespace
 
 std::string location_text(const frontend::syntax::SrcLoc& loc) {
@@ -99,14 +85,8 @@ std::string location_prefix(const frontend::syntax::SrcLoc& loc) {
     return location_text(loc) + ": ";
 }
 
-std::string source_location_text(std::string_view model_path, const frontend::syntax::SrcLoc& loc) {
-    PathParts m = split_path(model_path);
-    PathParts l = split_path(loc.file);
-    if (l.name.empty())
-        l.name = loc.file;
-    if (l.dir == m.dir && l.name == m.name)
-        return slashes(fmt::format("{}//{}:{}:{}", l.dir, l.name, loc.line, loc.col));
-    return slashes(fmt::format("{}:{}:{}", loc.file, loc.line, loc.col));
+std::string error_line_text(const frontend::syntax::SrcLoc& loc, std::string_view message) {
+    return fmt::format("{}: error: {}", location_text(loc), message);
 }
 
 } // namespace corvane::model

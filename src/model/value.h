@@ -40,7 +40,6 @@ class ModelValue {
         v.b_ = literal;
         return v;
     }
-    static constexpr ModelValue void_value() { return ModelValue(); }
     static constexpr ModelValue external(TextId text) {
         ModelValue v(ValueKind::Extern);
         v.a_ = text;
@@ -115,8 +114,7 @@ std::string_view last_name_segment(std::string_view text);
 std::string location_text(const frontend::syntax::SrcLoc& loc);
 // "{location_text}: ".
 std::string location_prefix(const frontend::syntax::SrcLoc& loc);
-// The location as rendered traces and verdicts print it: "{dir}//{name}:{line}:{col}" when the
-// location lies in the main model file `model_path`, else "{file}:{line}:{col}"; "\" becomes "/".
-std::string source_location_text(std::string_view model_path, const frontend::syntax::SrcLoc& loc);
+// "{location_text}: error: {message}".
+std::string error_line_text(const frontend::syntax::SrcLoc& loc, std::string_view message);
 
 } // namespace corvane::model

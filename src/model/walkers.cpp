@@ -3,6 +3,7 @@
 #include "lib/failure.h"
 #include "lib/nested_lists.h"
 #include "lts/label_rows.h"
+#include "model/detail/walkers.h"
 #include "model/eval.h"
 
 #include <algorithm>
@@ -170,20 +171,14 @@ void collect_reachable_calls(const StmtProgram& program, std::uint32_t list,
     calls_walk(program, program.list(list), names, values, out, kEmptyText);
 }
 
-void apply_assignments(TextPool& pool, std::span<const Stmt> stmts, std::vector<Binding>& vars) {
-    std::uint32_t list = 0;
-    StmtProgram p = compile_list(pool, stmts, list);
-    SplitVars v(vars);
-    apply_assignments(p, list, v.names, v.values, false);
-    v.write_back(vars);
-}
+namespace detail {
 
-void apply_assignments_skip_void(TextPool& pool, std::span<const Stmt> stmts,
-                                 std::vector<Binding>& vars) {
+void apply_assignments(TextPool& pool, std::span<const Stmt> stmts, std::vector<Binding>& vars,
+                       bool skip_void) {
     std::uint32_t list = 0;
     StmtProgram p = compile_list(pool, stmts, list);
     SplitVars v(vars);
-    apply_assignments(p, list, v.names, v.values, true);
+    model::apply_assignments(p, list, v.names, v.values, skip_void);
     v.write_back(vars);
 }
 
@@ -196,10 +191,12 @@ void collect_reachable_calls(TextPool& pool, std::span<const Stmt> stmts,
     for (const std::string& s : out)
         ids.push_back(pool.intern(s));
     const std::size_t had = ids.size();
-    collect_reachable_calls(p, list, v.names, v.values, ids);
+    model::collect_reachable_calls(p, list, v.names, v.values, ids);
     for (std::size_t i = had; i < ids.size(); ++i)
         out.emplace_back(pool.text(ids[i]));
 }
+
+} // namespace detail
 
 void apply_first_modal_arm(ModelContext& ctx, PortIndex port) {
     const ModelCore& core = *ctx.core;

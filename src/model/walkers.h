@@ -29,17 +29,8 @@ ModelValue initial_value(TextPool& pool, const frontend::syntax::Expr& init,
                          const frontend::syntax::Expr::Name** undefined = nullptr);
 
 // Runs the assignments to one-segment names, following the branches of `if`s whose conditions
-// hold, on `vars` in place; other statements are passed over.
-void apply_assignments(TextPool& pool, std::span<const frontend::syntax::Stmt> stmts,
-                       std::vector<Binding>& vars);
-// The same, leaving a variable unchanged when the assigned value is Void.
-void apply_assignments_skip_void(TextPool& pool, std::span<const frontend::syntax::Stmt> stmts,
-                                 std::vector<Binding>& vars);
-// Appends the last segment of every call reachable under `vars` (first seen, no repeats).
-void collect_reachable_calls(TextPool& pool, std::span<const frontend::syntax::Stmt> stmts,
-                             std::span<const Binding> vars, std::vector<std::string>& out);
-
-// Compiled forms: the variables are parallel name and value arrays.
+// hold, on the parallel name and value arrays in place (with `skip_void` a variable stays as it
+// is when the assigned value is Void); other statements are passed over.
 void apply_assignments(const StmtProgram& program, std::uint32_t list,
                        std::span<const TextId> names, std::span<ModelValue> values,
                        bool skip_void = false);

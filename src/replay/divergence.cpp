@@ -223,7 +223,7 @@ render_performs_expects(const model::ModelContext& ctx, std::span<const Rendered
 
     std::vector<std::string> lines{error_line, location + ": component performs: " + performed};
     for (const Expectation& e : expected)
-        lines.push_back(model::source_location_text(ctx, e.loc) + ": port expects: " + e.text);
+        lines.push_back(model::location_text(e.loc) + ": port expects: " + e.text);
     return lines;
 }
 

@@ -62,14 +62,14 @@ std::vector<std::string> second_reply_lines(const model::ModelContext& ctx,
             replied = &arm;
         const std::vector<frontend::syntax::SrcLoc> replies = arm.sites.reply_locs();
         if (replies.size() >= 2 &&
-            note.starts_with(model::source_location_text(ctx, replies[1]) + ":")) {
+            note.starts_with(model::location_text(replies[1]) + ":")) {
             replied = &arm;
             break;
         }
     }
     if (replied)
         if (auto loc = first_reply_loc(replied->sites))
-            out.push_back(model::source_location_text(ctx, *loc) +
+            out.push_back(model::location_text(*loc) +
                           ": info: reply previously set here");
     return out;
 }

@@ -30,13 +30,13 @@ const std::vector<model::ClauseSites>* named_decl_clauses(const model::ModelCore
 } // namespace
 
 std::vector<std::string> error_lines(std::span<const frontend::syntax::SrcLoc> locations,
-                                     const model::ModelContext& ctx, std::string_view component) {
+                                     std::string_view component) {
     const std::string message =
         "component " + lib::debug_quoted(component) + " is non-deterministic";
     std::vector<std::string> out;
     out.reserve(locations.size());
     for (const frontend::syntax::SrcLoc& loc : locations)
-        out.push_back(model::error_line_text(ctx, loc, message));
+        out.push_back(model::error_line_text(loc, message));
     return out;
 }
 

@@ -14,7 +14,7 @@ namespace corvane::replay {
 // One "{location}: error: component \"{name}\" is non-deterministic" line per location, in
 // order; the name in quoted form, so that a name with quotes or controls stays one token.
 std::vector<std::string> error_lines(std::span<const frontend::syntax::SrcLoc> locations,
-                                     const model::ModelContext& ctx, std::string_view component);
+                                     std::string_view component);
 
 // `found` when present. Else the declaration named `name` in the model's tables (interfaces,
 // then components, then extern types): the first call of `event` in its `on` clauses, in member

@@ -287,11 +287,4 @@ std::vector<ActionSite> state_handler_first_actions(model::ModelContext& ctx,
     return out;
 }
 
-std::optional<std::string> first_action_name(const model::StmtSites& body) {
-    for (std::uint32_t at = 0; at < body.sites.size(); at = body.sites[at].end)
-        if (std::optional<std::string> found = first_action_at(body, at))
-            return found;
-    return std::nullopt;
-}
-
 } // namespace corvane::replay

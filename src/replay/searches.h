@@ -72,8 +72,4 @@ std::vector<ActionSite> state_handler_first_actions(model::ModelContext& ctx,
                                                     std::string_view event,
                                                     const model::StateRecord& state);
 
-// The dotted name of the first call or name statement, through blocks, both branches of an if
-// and guards.
-std::optional<std::string> first_action_name(const model::StmtSites& body);
-
 } // namespace corvane::replay

@@ -28,9 +28,9 @@ namespace {
 constexpr std::string_view kInevitable = lts::text::inevitable;
 constexpr std::string_view kOptional = lts::text::optional;
 
-EndStateVerdict verdict_at(const model::ModelContext& ctx, const frontend::syntax::SrcLoc& loc,
-                           std::string_view word, std::vector<std::string> labels) {
-    return EndStateVerdict{model::error_line_text(ctx, loc, word), std::move(labels)};
+EndStateVerdict verdict_at(const frontend::syntax::SrcLoc& loc, std::string_view word,
+                           std::vector<std::string> labels) {
+    return EndStateVerdict{model::error_line_text(loc, word), std::move(labels)};
 }
 
 } // namespace
@@ -65,7 +65,7 @@ std::optional<EndStateVerdict> interface_stop_verdict(const model::ModelContext&
                 ? core.model_decl.loc
                 : refusing.value_or(
                       detail::behaviour_location(ctx).value_or(frontend::syntax::SrcLoc{}));
-        return verdict_at(ctx, loc, "deadlock", {std::string(lts::text::deadlock)});
+        return verdict_at(loc, "deadlock", {std::string(lts::text::deadlock)});
     }
     for (const model::PortArm& arm : port.arms) {
         if (arm.event != kInevitable || !port_arm_enabled(ctx, p.index, arm))
@@ -73,7 +73,7 @@ std::optional<EndStateVerdict> interface_stop_verdict(const model::ModelContext&
         std::vector<model::TextId> sent;
         exec::statement_tree_walk(arm.body, port.events, nullptr, *core.pool, sent);
         if (sent.empty())
-            return verdict_at(ctx, arm.loc, "livelock",
+            return verdict_at(arm.loc, "livelock",
                               {std::string(lts::text::loop), std::string(lts::text::livelock)});
     }
     return std::nullopt;
@@ -129,8 +129,8 @@ std::optional<EndStateLines> noncompliance_stop(const model::ModelContext& ctx) 
     if (!provides_promise || !has_location(core.model_decl.loc) || requires_promise)
         return std::nullopt;
 
-    const std::string loc = model::source_location_text(ctx, core.model_decl.loc);
-    const std::string error = model::error_line_text(ctx, core.model_decl.loc, "non-compliance");
+    const std::string loc = model::location_text(core.model_decl.loc);
+    const std::string error = model::error_line_text(core.model_decl.loc, "non-compliance");
     std::vector<std::string> optional_events;
     std::vector<std::string> inevitable_events;
     for (const auto& [decl, p] : provides) {

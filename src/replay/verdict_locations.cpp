@@ -59,10 +59,6 @@ std::optional<TriggerHop> label_parts_owned(const model::ModelContext& ctx,
     return owned_hop(parts->first, parts->second);
 }
 
-bool label_is_provides_reply(const model::ModelContext& ctx, std::string_view label) {
-    return label_is_provides_reply_or_out(ctx, label) && !label_is_provides_out(ctx, label);
-}
-
 std::optional<std::pair<model::PortIndex, std::string>>
 last_requires_call(const model::ModelContext& ctx, std::span<const std::string> labels) {
     for (auto it = labels.rbegin(); it != labels.rend(); ++it) {

@@ -25,8 +25,6 @@ struct TriggerHop {
 TriggerHop owned_hop(std::string_view port, std::string_view event);
 // The label split by the model's one label reading.
 std::optional<TriggerHop> label_parts_owned(const model::ModelContext& ctx, std::string_view label);
-// A reply on a provides port (not an out event).
-bool label_is_provides_reply(const model::ModelContext& ctx, std::string_view label);
 
 // Of the labels from the last, the first "{port}.{event}" whose port is a requires port with an
 // in event of that name: the port and the event.

@@ -18,11 +18,6 @@ namespace {
 using frontend::syntax::EventDirection;
 using frontend::syntax::PortDirection;
 
-std::string verdict_line(const model::ModelContext& ctx, const frontend::syntax::SrcLoc& loc,
-                         std::string_view word) {
-    return model::error_line_text(ctx, loc, word);
-}
-
 // The port's interface offers the in event in its current values.
 bool port_offers(const model::ModelContext& ctx, detail::FoundPort found, std::string_view event) {
     const model::ModelPort& port = *found.port;
@@ -89,7 +84,7 @@ std::optional<EndStateVerdict> verdict_error_line(const model::ModelContext& ctx
     if (model::check_invariant(ctx)) {
         const frontend::syntax::SrcLoc loc =
             model::first_failing_invariant(ctx, 0).value_or(frontend::syntax::SrcLoc{});
-        return EndStateVerdict{verdict_line(ctx, loc, "invariant"),
+        return EndStateVerdict{model::error_line_text(loc, "invariant"),
                                {std::string(lts::text::invariant)}};
     }
     if (core.is_interface) {
@@ -103,19 +98,20 @@ std::optional<EndStateVerdict> verdict_error_line(const model::ModelContext& ctx
             return std::nullopt;
         const frontend::syntax::SrcLoc loc =
             detail::behaviour_location(ctx).value_or(frontend::syntax::SrcLoc{});
-        return EndStateVerdict{verdict_line(ctx, loc, "deadlock"),
+        return EndStateVerdict{model::error_line_text(loc, "deadlock"),
                                {std::string(lts::text::deadlock)}};
     }
     std::optional<frontend::syntax::SrcLoc> loc = deadlock_location(ctx, true);
     if (!loc)
         return std::nullopt;
-    return EndStateVerdict{verdict_line(ctx, *loc, "deadlock"), {std::string(lts::text::deadlock)}};
+    return EndStateVerdict{model::error_line_text(*loc, "deadlock"),
+                           {std::string(lts::text::deadlock)}};
 }
 
 EndStateVerdict deadlock_verdict(const model::ModelContext& ctx) {
     const frontend::syntax::SrcLoc loc =
         detail::behaviour_location(ctx).value_or(ctx.model().model_decl.loc);
-    return EndStateVerdict{verdict_line(ctx, loc, "deadlock"), {std::string(lts::text::deadlock)}};
+    return EndStateVerdict{model::error_line_text(loc, "deadlock"), {std::string(lts::text::deadlock)}};
 }
 
 std::optional<frontend::syntax::SrcLoc> deadlock_location(const model::ModelContext& ctx,

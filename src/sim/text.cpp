@@ -211,12 +211,6 @@ std::string filter_sim_text(std::string_view text) {
     return out;
 }
 
-std::string rendered_trace_text(const replay::RenderedTrace& trace) {
-    std::string text;
-    render_trace_text(text, trace);
-    return filter_sim_text(text);
-}
-
 int write_locked(std::string_view text, std::FILE* out) {
     if (text.empty())
         return 0;

@@ -50,9 +50,6 @@ void write_tail_text(std::string& out, const replay::RenderedTrace& trace,
 // after a final LF), each "(state" line with its enum values shortened, every line ended by LF.
 std::string filter_sim_text(std::string_view text);
 
-// The whole trace as printed: `render_trace_text` through the filter.
-std::string rendered_trace_text(const replay::RenderedTrace& trace);
-
 // Writes `text` unchanged to `out` under one hold of its lock. 0, or the error number of a
 // failed write.
 int write_locked(std::string_view text, std::FILE* out);

@@ -4,6 +4,7 @@
 #include "lib/stderr_sink.h"
 #include "lts/forward_marks.h"
 #include "lts/label_lists.h"
+#include "verify/detail/deadlock.h"
 #include "verify/detail/livelock.h"
 
 #include <fmt/format.h>
@@ -173,9 +174,13 @@ LabelSet interface_hidden_labels() {
     return fixed_set(LabelList::InterfaceHidden);
 }
 
+namespace detail {
+
 std::vector<std::uint64_t> deadlock_candidates(const VerifyGraph& graph) {
     return candidates_over(graph, graph.initial, [](const GraphEdge&) { return true; });
 }
+
+} // namespace detail
 
 namespace {
 

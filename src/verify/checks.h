@@ -35,10 +35,6 @@ LabelSet component_hidden_labels(const std::vector<std::string>& ports);
 LabelSet determinism_hidden_labels(const std::vector<std::string>& ports);
 LabelSet interface_hidden_labels();
 
-// The states reachable from the initial state that offer nothing but optional events and
-// "<illegal>" or "<explicit-illegal>" self-loops, ascending.
-std::vector<std::uint64_t> deadlock_candidates(const VerifyGraph& graph);
-
 // One finding per error kind present ("illegal" only when reachable other than after another
 // error), in kind order, then at most one "deadlock".
 std::vector<VerifyError> check_deadlocks(const VerifyGraph& graph, std::string_view model,

@@ -238,10 +238,6 @@ BfsTree bfs_tree(const VerifyGraph& graph) {
     return tree;
 }
 
-std::vector<BfsParent> bfs_parents(const VerifyGraph& graph) {
-    return bfs_tree(graph).parents;
-}
-
 std::vector<std::string> witness_labels(std::span<const BfsParent> parents, std::uint64_t target,
                                         const LabelSet& hidden) {
     if (target >= parents.size())
@@ -311,24 +307,14 @@ void append_refusal_edges(const VerifyGraph& graph, const RefusalPlan& plan, Gra
 
 } // namespace
 
-void add_optional_refusal_states(VerifyGraph& graph) {
-    const RefusalPlan plan = plan_refusal_states(graph);
-    if (plan.refusing.empty())
-        return;
-    graph.edges.reserve(graph.edges.size() + plan.added_edges);
-    append_refusal_edges(graph, plan, graph.edges);
-    graph.num_states += plan.refusing.size();
-    // The new edges follow the old ones, so the runs rebuilt from the edge list hold each state's
-    // old edges, then its "tau" to its copy; the copies' runs hold their taken edges.
-    graph.index_edges();
-}
-
 VerifyGraph with_optional_refusal_states(const VerifyGraph& graph) {
     const RefusalPlan plan = plan_refusal_states(graph);
     VerifyGraph copy;
     // Only the edges are copied, into a list of the final length: the adjacency is rebuilt.
     copy.edges.reserve(graph.edges.size() + plan.added_edges);
     copy.edges.insert(copy.edges.end(), graph.edges.begin(), graph.edges.end());
+    // The new edges follow the old ones, so the runs rebuilt from the edge list hold each state's
+    // old edges, then its "tau" to its copy; the copies' runs hold their taken edges.
     append_refusal_edges(graph, plan, copy.edges);
     copy.num_states = graph.num_states + plan.refusing.size();
     copy.initial = graph.initial;
@@ -353,24 +339,6 @@ std::vector<std::string> counterexample_labels(std::string_view text_in,
         start = end + 1;
     }
     return labels;
-}
-
-GraphEdges deadlock_check_edges(std::span<const GraphEdge> edges,
-                                const std::vector<std::uint8_t>& excluded_targets,
-                                bool in_process_compliance) {
-    const LabelId refusal = lts::intern_label(lts::text::non_compliance_refusal);
-    const LabelId inevitable = lts::intern_label(lts::text::non_compliance_inevitable);
-    GraphEdges kept;
-    kept.reserve(edges.size());
-    for (const GraphEdge& e : edges) {
-        if (e.target < excluded_targets.size() && excluded_targets[e.target])
-            continue;
-        if (in_process_compliance && e.source == e.target &&
-            (e.label == refusal || e.label == inevitable))
-            continue;
-        kept.push_back(e);
-    }
-    return kept;
 }
 
 } // namespace corvane::verify

@@ -138,10 +138,8 @@ struct BfsParent {
     friend bool operator==(const BfsParent&, const BfsParent&) = default;
 };
 
-// The breadth-first tree from the initial state, one entry per state.
-std::vector<BfsParent> bfs_parents(const VerifyGraph& graph);
-
-// The tree and the order in which the search reached the states (the initial state first).
+// The breadth-first tree from the initial state, one entry per state, and the order in which the
+// search reached the states (the initial state first).
 struct BfsTree {
     std::vector<BfsParent> parents;
     std::vector<std::uint64_t> order;
@@ -155,22 +153,14 @@ std::vector<std::string> witness_labels(std::span<const BfsParent> parents, std:
 // Per state, how many visible labels `witness_labels` would give, without building any of them.
 std::vector<std::uint64_t> witness_lengths(const BfsTree& tree, const LabelSet& hidden);
 
-// Lets every state with an optional edge ("optional" or a port's ".optional") silently move to a
-// fresh copy of itself that offers everything but its optional steps.
-void add_optional_refusal_states(VerifyGraph& graph);
-// The same on a copy, `graph` left as it is.
+// A copy of `graph` in which every state with an optional edge ("optional" or a port's
+// ".optional") may silently move to a fresh copy of itself that offers everything but its
+// optional steps; `graph` is left as it is.
 VerifyGraph with_optional_refusal_states(const VerifyGraph& graph);
 
 // The items of an external tool's counter-example text split at ";", less empty items, hidden
 // labels and "tau"; the items are not trimmed.
 std::vector<std::string> counterexample_labels(std::string_view text,
                                                const std::vector<std::string>& hidden);
-
-// The edges of the pruned deadlock graph, in order: every edge except those into
-// `excluded_targets` (one flag per state) and, with in-process compliance, the self-loops of its
-// refusal and inevitable verdicts.
-GraphEdges deadlock_check_edges(std::span<const GraphEdge> edges,
-                                const std::vector<std::uint8_t>& excluded_targets,
-                                bool in_process_compliance);
 
 } // namespace corvane::verify

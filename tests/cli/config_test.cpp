@@ -26,14 +26,9 @@ EnvLookup lookup_of(const std::map<std::string, std::string>& values) {
 // A text that switches a variable of this kind away from its default.
 const char* setting_text(VarKind kind) {
     switch (kind) {
-    case VarKind::Set:
-    case VarKind::Text:
+    case VarKind::Switch:
         return "";
-    case VarKind::Exactly1:
-        return "1";
-    case VarKind::Exactly0:
-        return "0";
-    case VarKind::NonBlank:
+    case VarKind::Text:
         return " x ";
     case VarKind::Number:
         return "+3";
@@ -52,6 +47,7 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
         EXPECT_TRUE(name.starts_with("CRV_") || system) << name;
         EXPECT_TRUE(names.insert(var.name).second) << name << " twice";
         EXPECT_FALSE(var.owner.empty()) << name;
+        EXPECT_FALSE(var.what.empty()) << name;
         const Environment set = read_environment(lookup_of({{name, setting_text(var.kind)}}));
         if (!var.apply) {
             // The failure handler and the logs read their own rows where they act.
@@ -91,6 +87,7 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
         EXPECT_TRUE(names.contains(name)) << name;
 }
 
+// One rule for every switch: off only when absent (or no valid text) or exactly "0".
 TEST(VariableTable, KindsReadTheirTexts) {
     struct Row {
         VarKind kind;
@@ -99,23 +96,30 @@ TEST(VariableTable, KindsReadTheirTexts) {
         std::optional<std::uint64_t> number;
     };
     const Row rows[] = {
-        {VarKind::Set, nullptr, false, {}},     {VarKind::Set, "", true, {}},
-        {VarKind::Set, "0", true, {}},          {VarKind::Set, "\xC3(", false, {}},
-        {VarKind::Exactly1, "1", true, {}},     {VarKind::Exactly1, "1 ", false, {}},
-        {VarKind::Exactly1, "true", false, {}}, {VarKind::Exactly1, "", false, {}},
-        {VarKind::Exactly0, "0", true, {}},     {VarKind::Exactly0, "00", false, {}},
-        {VarKind::Exactly0, nullptr, false, {}}, {VarKind::Number, "+7", true, 7},
-        {VarKind::Number, "7", true, 7},        {VarKind::Number, "-7", false, {}},
-        {VarKind::Number, "x", false, {}},      {VarKind::Number, nullptr, false, {}},
-        {VarKind::NonBlank, " x ", true, {}},   {VarKind::NonBlank, " \t ", false, {}},
-        {VarKind::NonBlank, "", false, {}},     {VarKind::NonBlank, nullptr, false, {}},
-        {VarKind::NonBlank, "\xff", false, {}},
-        {VarKind::Text, "0", true, {}},         {VarKind::Text, nullptr, false, {}},
+        {VarKind::Switch, nullptr, false, {}}, {VarKind::Switch, "", true, {}},
+        {VarKind::Switch, "0", false, {}},     {VarKind::Switch, "00", true, {}},
+        {VarKind::Switch, " 0", true, {}},     {VarKind::Switch, "1", true, {}},
+        {VarKind::Switch, "false", true, {}},  {VarKind::Switch, "\xC3(", false, {}},
+        {VarKind::Number, "+7", true, 7},      {VarKind::Number, "7", true, 7},
+        {VarKind::Number, "-7", false, {}},    {VarKind::Number, "x", false, {}},
+        {VarKind::Number, nullptr, false, {}}, {VarKind::Text, "0", true, {}},
+        {VarKind::Text, "", true, {}},         {VarKind::Text, nullptr, false, {}},
+        {VarKind::Text, "\xff", false, {}},
     };
     for (const Row& r : rows) {
         const VarValue v = read_var(r.kind, r.raw);
         EXPECT_EQ(v.on, r.on) << static_cast<int>(r.kind) << " " << (r.raw ? r.raw : "(absent)");
         EXPECT_EQ(v.number, r.number) << (r.raw ? r.raw : "(absent)");
+    }
+    // Every switch of the table reads so: "0" is as absent, and any other text turns it on.
+    for (const EnvVar& var : env_vars()) {
+        if (var.kind != VarKind::Switch || !var.apply)
+            continue;
+        const std::string name(var.name);
+        EXPECT_EQ(read_environment(lookup_of({{name, "0"}})), Environment{}) << name;
+        for (const char* text : {"1", "", "false", "00"})
+            EXPECT_NE(read_environment(lookup_of({{name, text}})), Environment{})
+                << name << "=" << text;
     }
 }
 
@@ -126,7 +130,7 @@ TEST(VariableTable, ValuesReachTheFields) {
                                                       {"CRV_PARALLEL_BATCH", "0"},
                                                       {"CRV_PAR_JITTER", "abc"},
                                                       {"CRV_LPS2LTS", "1 "},
-                                                      {"CRV_LPS2LTS_PROVIDES_BISIM", "0"},
+                                                      {"CRV_LPS2LTS_NO_PROVIDES_BISIM", "yes"},
                                                       {"CRV_PRED_ABS", "1"},
                                                       {"CRV_TRACES_NOREDUCE", ""},
                                                       {"CRV_TRACES_MAX", "0"},
@@ -138,14 +142,14 @@ TEST(VariableTable, ValuesReachTheFields) {
     EXPECT_EQ(e.exec.traced_state, 12u);
     EXPECT_EQ(e.search.fixed_batch, 0u);
     EXPECT_EQ(e.search.jitter_us, 0u);
-    EXPECT_FALSE(e.vector_generator);
+    EXPECT_TRUE(e.vector_generator);
     EXPECT_FALSE(e.build.minimise_provides);
     EXPECT_TRUE(e.build.predicate_abstraction);
     EXPECT_FALSE(e.traces.reduce);
     EXPECT_EQ(e.traces.max_traces, 0u);
     EXPECT_FALSE(e.compose.incr_probe);
     EXPECT_TRUE(e.compose.hierarchical);
-    EXPECT_TRUE(e.compose.debug);
+    EXPECT_FALSE(e.compose.debug); // "0"
     EXPECT_FALSE(e.compose.branch_min);
     // A text variable keeps its value as written; any value other than "1" or "-" is a file.
     const Environment verify = read_environment(
@@ -153,11 +157,11 @@ TEST(VariableTable, ValuesReachTheFields) {
     EXPECT_TRUE(verify.verify.trace);
     EXPECT_EQ(verify.verify.profile, "0");
     EXPECT_EQ(read_var(VarKind::Text, "\xff").text, std::nullopt);
-    // The cascade's switches count the empty value as on.
+    // The cascade's switches count the empty value as on, and "0" as off.
     const Environment cascade =
         read_environment(lookup_of({{"CRV_EVLOG", ""}, {"CRV_INJ_DBG", "0"}}));
     EXPECT_TRUE(cascade.cascade.event_log);
-    EXPECT_TRUE(cascade.cascade.inj_debug);
+    EXPECT_FALSE(cascade.cascade.inj_debug);
     EXPECT_FALSE(cascade.cascade.assert_warn);
     // A number that does not read keeps the default.
     EXPECT_EQ(read_environment(lookup_of({{"CRV_STEP_FRONTIER_BUDGET", "lots"}})).exec.step_budget,
@@ -218,7 +222,7 @@ TEST(VariableTable, StrategyOptions) {
 
     const Environment e = read_environment(lookup_of({{"CRV_INCR_PROBE", " a.b , c"},
                                                       {"CRV_RTCPROD_NOREDUCE", ""},
-                                                      {"CRV_INCR_NOCOMPRESS", "0"},
+                                                      {"CRV_INCR_NOCOMPRESS", "x"},
                                                       {"CRV_DEFER_ORIGIN", ""},
                                                       {"CRV_RTCPROD_DBG", ""}}));
     EXPECT_TRUE(e.compose.incr_probe);
@@ -247,7 +251,7 @@ TEST(Config, TheWorkerCountIsBoundedOnce) {
 }
 
 // The vector generator's cap: a number, or no cap; a text that is no number is kept for the
-// warning, an absent or unreadable one is not. Its switches count only when exactly "1".
+// warning, an absent or unreadable one is not. Its switches read as every switch does.
 TEST(VariableTable, TheVectorGeneratorsRows) {
     struct Row {
         const char* raw;
@@ -266,9 +270,12 @@ TEST(VariableTable, TheVectorGeneratorsRows) {
         EXPECT_EQ(e.vector.max_states, r.cap) << (r.raw ? r.raw : "(absent)");
         EXPECT_EQ(e.vector.unusable_max_states, r.unusable) << (r.raw ? r.raw : "(absent)");
     }
-    for (const char* text : {"0", "true", "1 ", "", "01"})
-        EXPECT_FALSE(read_environment(lookup_of({{"CRV_LPS2LTS_NO_FFN", text}})).vector.no_value_choice)
+    for (const char* text : {"true", "1 ", "", "01"})
+        EXPECT_TRUE(
+            read_environment(lookup_of({{"CRV_LPS2LTS_NO_FFN", text}})).vector.no_value_choice)
             << text;
+    EXPECT_FALSE(
+        read_environment(lookup_of({{"CRV_LPS2LTS_NO_FFN", "0"}})).vector.no_value_choice);
     const Environment on = read_environment(lookup_of({{"CRV_LPS2LTS_NO_EXTSPONT", "1"},
                                                        {"CRV_LPS2LTS_NO_FFN", "1"},
                                                        {"CRV_LPS2LTS_NO_ADVANCE", "1"},

@@ -11,6 +11,9 @@ namespace {
 
 using corvane::test::source_path;
 
+// The developer's switch, read once from the process's environment.
+const bool update_goldens = corvane::test::update_golden_of(lib::process_environment());
+
 // Every fixture of flatten/ through compose_dump's text: its first line holds the tool's options
 // ("// compose_dump: [-p] -m MODEL"), its .txt file the expected output.
 TEST(FlattenGolden, EveryFixture) {
@@ -40,7 +43,7 @@ TEST(FlattenGolden, EveryFixture) {
         }
         lib::Result<std::string> text = dump_model(options, model_name, model::BuildOptions{});
         ASSERT_TRUE(text.ok()) << text.error().message;
-        corvane::test::expect_golden(dir / (name + ".txt"), *text);
+        corvane::test::expect_golden(dir / (name + ".txt"), *text, update_goldens);
     }
 }
 

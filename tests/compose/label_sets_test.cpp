@@ -88,7 +88,7 @@ TEST(LabelSets, AbsorbLabelSet) {
 }
 
 // A copy stepped to another state leaves the original's state and initial state as they were.
-TEST(CloneModelContext, TheCopyIsSteppedAlone) {
+TEST(LeafContextCopy, TheCopyIsSteppedAlone) {
     corvane::test::TempDir dir;
     auto f = testing::flatten_text(dir, testing::counter_system("One", {{"c", 4}}), "One");
     ASSERT_TRUE(f->flat.has_value());
@@ -98,7 +98,7 @@ TEST(CloneModelContext, TheCopyIsSteppedAlone) {
     const model::StateRecord before = model::capture_model_state(original.context);
     const model::StateRecord initial = original.initial_state;
 
-    LeafContext copy = clone_model_context(original);
+    LeafContext copy = original;
     EXPECT_EQ(copy.initial_state, initial);
     EXPECT_EQ(copy.event_queue, original.event_queue);
     EXPECT_EQ(model::capture_model_state(copy.context), before);

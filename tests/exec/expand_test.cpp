@@ -29,6 +29,9 @@ using corvane::test::expect_golden;
 using corvane::test::read_text;
 
 namespace fs = std::filesystem;
+
+// The developer's switch, read once from the process's environment.
+const bool update_goldens = corvane::test::update_golden_of(lib::process_environment());
 using known = lts::known_label;
 
 std::string step_cases_dir() {
@@ -55,7 +58,7 @@ TEST_P(Exploration, MatchesGolden) {
     err = std::regex_replace(err, std::regex("STEP_FRONTIER [0-9.]+ms"), "STEP_FRONTIER #ms");
     if (!err.empty())
         dump += "-- stderr\n" + err;
-    expect_golden(golden, dump);
+    expect_golden(golden, dump, update_goldens);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Exploration,
@@ -143,6 +146,44 @@ TEST(Sessions, AnExpansionInsideATryTakesALevelOfItsOwn) {
         });
     EXPECT_TRUE(ok);
     EXPECT_EQ(completed, 1);
+}
+
+// The interface transition a run took, by its reply and out events.
+TEST(ProvidesMove, MatchTransition) {
+    model::TextPool pool;
+    auto id = [&](const char* s) { return pool.intern(s); };
+    auto in = [&](const char* event, std::uint32_t target, std::vector<TextId> out = {},
+                  ModelValue reply = {}) {
+        model::IfaceTransition t;
+        t.event = id(event);
+        t.target = target;
+        t.out_events = std::move(out);
+        t.reply = reply;
+        return t;
+    };
+    const TextId colour = id("Colour"), ns_colour = id("ns.Colour"), red = id("Red");
+    model::IfaceState st;
+    st.transitions = {in("e", 0), in("e", 1, {id("b")}),
+                      in("f", 0, {}, ModelValue::enumeration(colour, red)),
+                      in("f", 1, {}, ModelValue::boolean(true))};
+    auto target = [&](const char* event, std::vector<TextId> out,
+                      std::optional<ModelValue> reply) -> std::int64_t {
+        std::vector<std::uint32_t> on;
+        for (std::uint32_t k = 0; k < st.transitions.size(); ++k)
+            if (st.transitions[k].event == id(event))
+                on.push_back(k);
+        const model::IfaceTransition* t = detail::match_transition(st, on, out, reply);
+        return t ? std::int64_t(t->target) : -1;
+    };
+    // Out events [a]: no exact match, so the first transition that has out events.
+    EXPECT_EQ(target("e", {id("a")}, std::nullopt), 1);
+    EXPECT_EQ(target("e", {}, std::nullopt), 0);
+    EXPECT_EQ(target("e", {id("b")}, std::nullopt), 1);
+    // An enumeration reply matches by literal, whatever its type name.
+    EXPECT_EQ(target("f", {}, ModelValue::enumeration(ns_colour, red)), 0);
+    EXPECT_EQ(target("f", {}, ModelValue::boolean(true)), 1);
+    EXPECT_EQ(target("f", {}, ModelValue::boolean(false)), 0);
+    EXPECT_EQ(target("g", {}, std::nullopt), -1);
 }
 
 TEST(StaleEntry, ComparesRecordedValuesOfTheInstanceOnly) {

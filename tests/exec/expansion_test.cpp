@@ -21,6 +21,9 @@ using corvane::test::read_text;
 
 namespace fs = std::filesystem;
 
+// The developer's switch, read once from the process's environment.
+const bool update_goldens = corvane::test::update_golden_of(lib::process_environment());
+
 std::string cases_dir() {
     return corvane::test::source_path("tests/exec/cases");
 }
@@ -36,7 +39,7 @@ TEST_P(Expansion, MatchesGolden) {
     std::string err = ::testing::internal::GetCapturedStderr();
     if (!err.empty())
         dump += "-- stderr\n" + err;
-    expect_golden(golden, dump);
+    expect_golden(golden, dump, update_goldens);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Expansion,

@@ -1,5 +1,6 @@
-// The one reading rule of environment variables: valid UTF-8 text or absent, switches, exact
-// texts and numbers with an optional "+"; records of variables and the process's own.
+// The one reading rule of environment variables: valid UTF-8 text or absent, switches (off only
+// when absent or "0"), exact texts and numbers with an optional "+"; records of variables and the
+// process's own.
 #include "lib/env.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,19 @@ namespace {
 TEST(Env, TextRules) {
     struct Row {
         const char* raw;
-        bool set;       // env_set_of
+        bool text;      // env_text_of
+        bool on;        // env_switch_of
         bool exactly_1; // env_exactly_of(raw, "1")
     };
-    for (const Row& r : {Row{nullptr, false, false}, Row{"", true, false}, Row{"1", true, true},
-                         Row{"1 ", true, false}, Row{" 1", true, false}, Row{"01", true, false},
-                         Row{"true", true, false}, Row{"\xff", false, false},
-                         Row{"1\xC3", false, false}}) {
+    for (const Row& r :
+         {Row{nullptr, false, false, false}, Row{"", true, true, false}, Row{"1", true, true, true},
+          Row{"0", true, false, false}, Row{"00", true, true, false}, Row{"0 ", true, true, false},
+          Row{"1 ", true, true, false}, Row{" 1", true, true, false}, Row{"01", true, true, false},
+          Row{"true", true, true, false}, Row{"false", true, true, false},
+          Row{"\xff", false, false, false}, Row{"1\xC3", false, false, false}}) {
         const std::string name = r.raw ? r.raw : "(absent)";
-        EXPECT_EQ(env_set_of(r.raw), r.set) << name;
-        EXPECT_EQ(env_text_of(r.raw).has_value(), r.set) << name;
+        EXPECT_EQ(env_text_of(r.raw).has_value(), r.text) << name;
+        EXPECT_EQ(env_switch_of(r.raw), r.on) << name;
         EXPECT_EQ(env_exactly_of(r.raw, "1"), r.exactly_1) << name;
     }
     EXPECT_EQ(env_text_of("a=b"), std::optional<std::string_view>("a=b"));
@@ -53,8 +57,8 @@ TEST(Env, Record) {
     const EnvRecord record(
         {{"CRV_NUMBER", "+42"}, {"CRV_BAD", "a\xC3("}, {"CRV_NUMBER", "7"}, {"EMPTY", ""}});
     EXPECT_EQ(env_number_of(record.raw("CRV_NUMBER")), 42u);
-    EXPECT_FALSE(env_set_of(record.raw("CRV_BAD")));
-    EXPECT_TRUE(env_set_of(record.raw("EMPTY")));
+    EXPECT_FALSE(env_switch_of(record.raw("CRV_BAD")));
+    EXPECT_TRUE(env_switch_of(record.raw("EMPTY")));
     EXPECT_EQ(record.raw("CRV_ABSENT"), nullptr);
     EXPECT_EQ(record.raw("CRV_NUMBE"), nullptr);
     const std::vector<std::pair<std::string, std::string>> text = {

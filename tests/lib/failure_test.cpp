@@ -171,7 +171,8 @@ TEST_P(FatalMessageTest, FromAParallelLoopPrintsItsTextAlone) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("last-panic.log")));
 }
 
-INSTANTIATE_TEST_SUITE_P(ShortAndDiagnostic, FatalMessageTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(ShortAndDiagnostic, FatalMessageTest, ::testing::Bool(),
+                         ::testing::PrintToStringParamName());
 
 TEST(FailureTest, FailuresOnManyWorkersAreReportedOnce) {
     TempDir dir;

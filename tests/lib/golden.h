@@ -2,9 +2,10 @@
 // Golden files for the in-process dump tests: a dump must equal its file byte for byte. Every
 // golden says where it came from, in its folder's DERIVATION.md (worked out by hand from the
 // rules) or RECORDED.md (recorded from the program, then checked by hand; it says what was
-// checked), each under a heading line "## NAME" naming the golden's file. UPDATE_GOLDEN=1
-// rewrites a recorded golden from the actual dump; a derived one is compared as usual, never
-// rewritten, and named on standard error (tests/lib/golden_provenance.sh checks the folders).
+// checked), each under a heading line "## NAME" naming the golden's file. With the update switch
+// on (UPDATE_GOLDEN=1, read by the caller from an environment record) a recorded golden is
+// rewritten from the actual dump; a derived one is compared as usual, never rewritten, and named
+// on standard error (tests/lib/golden_provenance.sh checks the folders).
 #include "lib/env.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,14 @@ inline std::string golden_name(const std::filesystem::path& golden) {
     return std::filesystem::path(golden).lexically_relative(CORVANE_SOURCE_DIR).string();
 }
 
-inline void expect_golden(const std::filesystem::path& golden, const std::string& actual) {
+// The developer's switch as `env` holds it: on only for exactly "1". A test program reads its
+// record once and hands the value to every expect_golden.
+inline bool update_golden_of(const lib::EnvRecord& env) {
+    return lib::env_exactly_of(env.raw("UPDATE_GOLDEN"), "1");
+}
+
+inline void expect_golden(const std::filesystem::path& golden, const std::string& actual,
+                          bool update) {
     const bool derived = golden_listed_in(golden, "DERIVATION.md");
     const bool recorded = golden_listed_in(golden, "RECORDED.md");
     if (derived == recorded)
@@ -60,9 +68,8 @@ inline void expect_golden(const std::filesystem::path& golden, const std::string
                       << (derived ? ": listed in both DERIVATION.md and RECORDED.md"
                                   : ": neither DERIVATION.md nor RECORDED.md says where it "
                                     "came from");
-    // The developer's switch, read through the program's one reader of the environment. Only a
-    // recorded golden is refreshed: a difference from a derived one is a fault to look into.
-    if (lib::env_exactly_of(lib::process_environment().raw("UPDATE_GOLDEN"), "1")) {
+    // Only a recorded golden is refreshed: a difference from a derived one is a fault to look into.
+    if (update) {
         if (recorded && !derived) {
             std::ofstream(golden, std::ios::binary) << actual;
             return;

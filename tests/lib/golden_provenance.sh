@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# golden_provenance.sh FOLDER...
-# Every golden of a unit-test golden folder (each `.txt` file in it) says where it came from:
-# a section headed "## NAME" (the golden's file name) in the folder's DERIVATION.md, worked out by
-# hand from the rules, or in its RECORDED.md, recorded from the program and then checked by hand.
+# golden_provenance.sh ROOT
+# Every golden under ROOT says where it came from. A golden is a `.txt` file other than
+# CMakeLists.txt; its folder is a golden folder, found here, never listed by hand, and so is any
+# folder holding a DERIVATION.md or a RECORDED.md. End-to-end case folders (those holding a `cmd`)
+# are left to their own check, which reads the case's manifest as a whole.
+# In a golden folder each golden has a section headed "## NAME" (the golden's file name) in the
+# folder's DERIVATION.md, worked out by hand from the rules, or in its RECORDED.md, recorded from
+# the program and then checked by hand. A section must hold text: headings of a lower level
+# ("### ...") inside it are not text.
 # Names every golden that says neither or both, every heading that names no golden of the folder
 # or comes twice, and every section without text; exits 1 if there is one.
 set -u
+root=${1:?the tests folder}
+if [ ! -d "$root" ]; then
+  echo "$root: no such folder"
+  exit 1
+fi
 fail=0
-for dir in "$@"; do
-  if [ ! -d "$dir" ]; then
-    echo "$dir: no such golden folder"
-    fail=1
-    continue
-  fi
-  declare -A seen=()
+# A heading line of any level, as the manifests' markup reads it.
+subheading='^ {0,3}#+([[:space:]]|$)'
+
+# One golden folder.
+check_folder() {
+  local dir=$1 manifest heading text line golden name derived recorded
+  local -A seen=()
   for manifest in DERIVATION.md RECORDED.md; do
     [ -f "$dir/$manifest" ] || continue
     heading='' text=0
-    # A section ends at the next heading or at the end of the file; the sentinel closes the last.
+    # A section ends at the next heading of its level or at the end of the file; the sentinel
+    # closes the last.
     while IFS= read -r line || [ -n "$line" ]; do
       if [[ $line == '## '* || $line == $'\x1f' ]]; then
         if [ -n "$heading" ] && [ $text = 0 ]; then
@@ -34,7 +45,7 @@ for dir in "$@"; do
           fail=1
         fi
         seen[$manifest/$heading]=1
-      elif [ -n "$heading" ] && [[ $line =~ [^[:space:]] ]]; then
+      elif [ -n "$heading" ] && [[ $line =~ [^[:space:]] ]] && [[ ! $line =~ $subheading ]]; then
         text=1
       fi
     done < <(cat "$dir/$manifest"; printf '\n\x1f\n')
@@ -42,6 +53,7 @@ for dir in "$@"; do
   for golden in "$dir"/*.txt; do
     [ -f "$golden" ] || continue
     name=${golden##*/}
+    [ "$name" = CMakeLists.txt ] && continue
     derived=${seen[DERIVATION.md/$name]+x} recorded=${seen[RECORDED.md/$name]+x}
     if [ -z "$derived" ] && [ -z "$recorded" ]; then
       echo "$dir: neither DERIVATION.md nor RECORDED.md says where $name came from"
@@ -51,6 +63,12 @@ for dir in "$@"; do
       fail=1
     fi
   done
-  unset seen
-done
+}
+
+# Every folder holding a golden or a manifest, in the same order on every file system.
+while IFS= read -r dir; do
+  [ -e "$dir/cmd" ] && continue
+  check_folder "$dir"
+done < <(find "$root" -type f \( \( -name '*.txt' ! -name CMakeLists.txt \) -o -name DERIVATION.md \
+  -o -name RECORDED.md \) -printf '%h\n' | LC_ALL=C sort -u)
 exit $fail

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# golden_provenance_planted.sh: golden_provenance.sh on folders built to hold each fault it
-# names, and on one that holds none.
+# golden_provenance_planted.sh: golden_provenance.sh on trees built to hold each fault it names,
+# and on one that holds none.
 set -u
 check=${0%/*}/golden_provenance.sh
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
 
-# Runs the check on one folder; its output must be `want` and its exit code `code`.
+# Runs the check on one tree; its output must be `want` and its exit code `code`.
 expect() {
   local dir=$1 code=$2 want=$3 got rc
   got=$(bash "$check" "$tmp/$dir")
@@ -20,10 +20,14 @@ expect() {
   fi
 }
 
-mkdir "$tmp/sound"
-touch "$tmp/sound/a.txt" "$tmp/sound/b.txt" "$tmp/sound/model.tvn"
-printf '# How\n\nintro\n\n## a.txt\n\n- the rule\n' >"$tmp/sound/DERIVATION.md"
-printf '## b.txt\nchecked' >"$tmp/sound/RECORDED.md"
+# Golden folders at any depth, sections whose text follows a sub-heading, an end-to-end case
+# (its manifest is its own check's) and a folder of sources alone.
+mkdir -p "$tmp/sound/a/deep" "$tmp/sound/e2e/case" "$tmp/sound/src"
+touch "$tmp/sound/a/deep/"{a,b}.txt "$tmp/sound/a/deep/model.tvn" "$tmp/sound/e2e/case/"{cmd,trail.txt}
+printf '# How\n\nintro\n\n## a.txt\n\n### the rule\n- it holds\n' >"$tmp/sound/a/deep/DERIVATION.md"
+printf '## b.txt\nchecked' >"$tmp/sound/a/deep/RECORDED.md"
+printf '# the whole case\n' >"$tmp/sound/e2e/case/DERIVATION.md"
+touch "$tmp/sound/src/CMakeLists.txt" "$tmp/sound/src/x.cpp"
 expect sound 0 ''
 
 mkdir "$tmp/faults"
@@ -32,7 +36,8 @@ printf '## both.txt\nrule\n## empty.txt\n\n### but a subheading\n## gone.txt\nru
   >"$tmp/faults/DERIVATION.md"
 printf '## both.txt\nchecked\n## twice.txt\nchecked\n## twice.txt\nagain\n## model.tvn\nx\n## last.txt\n' \
   >"$tmp/faults/RECORDED.md"
-expect faults 1 "faults/DERIVATION.md: heading names no golden of the folder: gone.txt
+expect faults 1 "faults/DERIVATION.md: the section of empty.txt says nothing
+faults/DERIVATION.md: heading names no golden of the folder: gone.txt
 faults/RECORDED.md: twice.txt has two sections
 faults/RECORDED.md: heading names no golden of the folder: model.tvn
 faults/RECORDED.md: heading names no golden of the folder: last.txt
@@ -40,5 +45,14 @@ faults/RECORDED.md: the section of last.txt says nothing
 faults: both.txt is in both DERIVATION.md and RECORDED.md; keep the one that holds
 faults: neither DERIVATION.md nor RECORDED.md says where none.txt came from"
 
-expect missing 1 "missing: no such golden folder"
+# A golden folder that nothing lists: the check finds it and its goldens without a source; a
+# manifest alone makes a folder a golden folder too.
+mkdir -p "$tmp/unlisted/tests/new/goldens" "$tmp/unlisted/tests/notes"
+touch "$tmp/unlisted/tests/new/goldens/"{one,two}.txt "$tmp/unlisted/tests/new/goldens/one.tvn"
+printf '## gone.txt\nrule\n' >"$tmp/unlisted/tests/notes/DERIVATION.md"
+expect unlisted 1 "unlisted/tests/new/goldens: neither DERIVATION.md nor RECORDED.md says where one.txt came from
+unlisted/tests/new/goldens: neither DERIVATION.md nor RECORDED.md says where two.txt came from
+unlisted/tests/notes/DERIVATION.md: heading names no golden of the folder: gone.txt"
+
+expect missing 1 "missing: no such folder"
 exit $fail

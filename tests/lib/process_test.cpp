@@ -70,9 +70,15 @@ TEST_P(FullDeviceTest, FailedWriteIsNotSuccess) {
         ExitedWithCode(1), full_device_message);
 }
 
+std::string writer_name(const ::testing::TestParamInfo<Writer>& param) {
+    constexpr const char* kNames[] = {"CStdio", "CoutSynced", "CoutUnsynced"};
+    return kNames[static_cast<int>(param.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, FullDeviceTest,
                          ::testing::Values(Writer::CStdio, Writer::CoutSynced,
-                                           Writer::CoutUnsynced));
+                                           Writer::CoutUnsynced),
+                         writer_name);
 
 TEST(ExitProcessTest, OutputThatFailedEarlyIsStillReported) {
     // More than a buffer's worth: the failure happens while writing, long before the exit.

@@ -153,7 +153,10 @@ TEST(LogLocationTest, Table) {
         {V{}, std::nullopt, std::nullopt},
         {V{{"CRV_NO_RUN_LOG", ""}, {"CRV_RUN_LOG", "/r.log"}, {"LOCALAPPDATA", "/l"}}, std::nullopt,
          "/l/corvane/last-panic.log"},
+        // "0" turns a switch off: the panic log stays on.
         {V{{"CRV_NO_PANIC_LOG", "0"}, {"CRV_PANIC_LOG", "/p.log"}, {"HOME", "/h"}},
+         "/h/.local/state/corvane/last-run.log", "/p.log"},
+        {V{{"CRV_NO_PANIC_LOG", "no"}, {"CRV_PANIC_LOG", "/p.log"}, {"HOME", "/h"}},
          "/h/.local/state/corvane/last-run.log", std::nullopt},
         {V{{"CRV_RUN_LOG", "rel/x.log"}, {"CRV_PANIC_LOG", "p.log"}, {"LOCALAPPDATA", "/l"}},
          "rel/x.log", "p.log"},

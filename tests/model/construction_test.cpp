@@ -3,6 +3,7 @@
 #include "frontend/syntax/parser.h"
 #include "model/checks.h"
 #include "model/detail/build_steps.h"
+#include "model/detail/walkers.h"
 #include "model/walkers.h"
 #include "model_fixture.h"
 
@@ -157,8 +158,6 @@ TEST(Checks, RangesInvariantsAndTypeValues) {
               "p.Color:Red");
     EXPECT_EQ(event_label_text(pool, "p", ModelValue::external(ctx.core->intern("x"))), "p.return");
     EXPECT_EQ(event_label_text(pool, "p", ModelValue::integer(-2)), "p.-2");
-    EXPECT_EQ(variable_type_name(ctx, "r"), "Range");
-    EXPECT_FALSE(variable_type_name(ctx, "nope"));
 
     // The slot's own Range (0..9) decides for its variable, not the top-level one (1..3).
     auto set = [&](const char* name, ModelValue v) {
@@ -220,17 +219,17 @@ TEST(Walkers, AssignmentsCallsAndReplies) {
         return std::vector<Binding>{{x, ModelValue::integer(a)}, {y, ModelValue::integer(b)}};
     };
     std::vector<Binding> v = vars(0, 0);
-    apply_assignments(pool, body("x = 1; if (x == 1) y = 2; z = 3; p.x = 4;"), v);
+    detail::apply_assignments(pool, body("x = 1; if (x == 1) y = 2; z = 3; p.x = 4;"), v);
     EXPECT_EQ(v, vars(1, 2));
     v = vars(5, 5);
-    apply_assignments(pool, body("x = g();"), v);
+    detail::apply_assignments(pool, body("x = g();"), v);
     EXPECT_EQ(v[0].value, ModelValue());
     v = vars(5, 5);
-    apply_assignments_skip_void(pool, body("x = g(); y = 1;"), v);
+    detail::apply_assignments(pool, body("x = g(); y = 1;"), v, true);
     EXPECT_EQ(v, vars(5, 1));
 
     std::vector<std::string> calls;
-    collect_reachable_calls(
+    detail::collect_reachable_calls(
         pool, body("port.a(); if (false) port.b(); port.a(); if (x == 0) c(); else d();"),
         vars(0, 0), calls);
     EXPECT_EQ(calls, (std::vector<std::string>{"a", "c"}));

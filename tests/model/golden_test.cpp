@@ -19,6 +19,9 @@ using corvane::test::read_text;
 
 namespace fs = std::filesystem;
 
+// The developer's switch, read once from the process's environment.
+const bool update_goldens = corvane::test::update_golden_of(lib::process_environment());
+
 class GoldenDump : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenDump, MatchesFile) {
@@ -42,7 +45,7 @@ TEST_P(GoldenDump, MatchesFile) {
         }
         dump += "== " + name + "\n" + dump_context(built.value());
     }
-    expect_golden(golden, dump);
+    expect_golden(golden, dump, update_goldens);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -165,27 +165,6 @@ struct Hand {
     }
 };
 
-TEST(IfaceQueries, MatchTransition) {
-    Hand h;
-    const TextId colour = h.id("Colour"), ns_colour = h.id("ns.Colour"), red = h.id("Red");
-    h.lts.states[0].transitions = {h.in("e", 0), h.in("e", 1, h.ids({"b"})),
-                                   h.in("f", 0, {}, ModelValue::enumeration(colour, red)),
-                                   h.in("f", 1, {}, ModelValue::boolean(true))};
-    auto target = [&](const char* event, std::vector<TextId> out, std::optional<ModelValue> reply) {
-        auto t = iface_match_transition(h.lts, 0, h.id(event), out, reply);
-        return t ? std::int64_t(t->target) : -1;
-    };
-    // Out events [a]: no exact match, so the first transition that has out events.
-    EXPECT_EQ(target("e", h.ids({"a"}), std::nullopt), 1);
-    EXPECT_EQ(target("e", {}, std::nullopt), 0);
-    EXPECT_EQ(target("e", h.ids({"b"}), std::nullopt), 1);
-    // An enumeration reply matches by literal, whatever its type name.
-    EXPECT_EQ(target("f", {}, ModelValue::enumeration(ns_colour, red)), 0);
-    EXPECT_EQ(target("f", {}, ModelValue::boolean(true)), 1);
-    EXPECT_EQ(target("f", {}, ModelValue::boolean(false)), 0);
-    EXPECT_EQ(target("g", {}, std::nullopt), -1);
-}
-
 TEST(IfaceQueries, EmittedEventsAndStateLists) {
     Hand h;
     auto& s0 = h.lts.states[0];
@@ -200,15 +179,9 @@ TEST(IfaceQueries, EmittedEventsAndStateLists) {
     EXPECT_FALSE(iface_transition_with_name(h.lts, 0, h.id("z")));
 
     s0.transitions = {h.in("e", 0), h.in("e", 0), h.in("f", 0), h.in("e", 0)};
-    EXPECT_EQ(iface_state_events(h.lts, 0), h.ids({"e", "f", "e"}));
     EXPECT_EQ(iface_transitions_on_event(h.lts, 0, h.id("e")).size(), 3u);
 
-    // Only idle states are indexed; the lookup compares names and values position by position.
     const TextId v = h.id("v");
-    EXPECT_EQ(iface_state_lookup(h.lts, std::vector<Binding>{{v, ModelValue::integer(1)}}), 1u);
-    EXPECT_FALSE(
-        iface_state_lookup(h.lts, std::vector<Binding>{{h.id("w"), ModelValue::integer(1)}}));
-    EXPECT_FALSE(iface_state_lookup(h.lts, std::vector<Binding>{{v, ModelValue::integer(2)}}));
     EXPECT_EQ(iface_state_vars(h.lts, 2), (std::vector<Binding>{{v, ModelValue::integer(1)}}));
 }
 
@@ -299,8 +272,6 @@ TEST(IfaceDeterminism, AlikeInputsThatPart) {
     d.lts.states[0].transitions[2].loc = d.loc(9, 2);
     EXPECT_EQ(d.witness(), "trace:e,o");
     EXPECT_EQ(d.locations(), (std::vector<std::string>{"9:5", "4:8"}));
-    EXPECT_FALSE(iface_first_transition_on_event(d.lts, 0, d.id("f")));
-    EXPECT_EQ(iface_first_transition_on_event(d.lts, 0, d.id("e"))->target, 0u);
 }
 
 TEST(IfaceDeterminism, ASpontaneousMoveThatChangesTheAnswers) {

@@ -128,7 +128,7 @@ TEST(EventNames, SutNamesFollowTheBindings) {
     EXPECT_EQ(bound_endpoint_of(edited, "none"), std::nullopt);
 }
 
-TEST(EventNames, ExternalLinesAndErrorLines) {
+TEST(EventNames, ExternalLines) {
     struct Row {
         HalfArrowLine (*make)(std::string_view, std::string_view);
         std::uint32_t kind;
@@ -138,10 +138,6 @@ TEST(EventNames, ExternalLinesAndErrorLines) {
         EXPECT_EQ(r.make("p", "e"), (HalfArrowLine{r.kind, "<external>.p.e"}));
         EXPECT_EQ(r.make("", "e"), (HalfArrowLine{r.kind, "<external>.e"}));
     }
-    ModelContext ctx = build_file(fixture("services.tvn"), "Upd");
-    ctx.model_path = "/m/main.tvn";
-    EXPECT_EQ(error_line_text(ctx, {"/m/main.tvn", 3, 4}, "bad"), "/m//main.tvn:3:4: error: bad");
-    EXPECT_EQ(error_line_text(ctx, {"/m/other.tvn", 3, 4}, ""), "/m/other.tvn:3:4: error: ");
 }
 
 } // namespace
@@ -309,37 +305,6 @@ TEST(PredicateAbstraction, CapturesCollapseValuesOutsideTheDomain) {
 namespace corvane::model::testing {
 namespace {
 
-TEST(Iteration, OutEventSuffixes) {
-    ModelContext ctx = build_file(fixture("services.tvn"), "Upd");
-    const PortIndex p = port_of(ctx, "p"); // IP: in e, out o
-    const std::vector<std::string> names = {"p.o", "p.e", "p.", "q.o", "p.o", "p.ox"};
-    EXPECT_EQ(port_prefix_matches(names, 0, "p.", ctx, p), (std::vector<std::string>{"o", "o"}));
-    EXPECT_EQ(port_prefix_matches(names, 1, "p.", ctx, p), (std::vector<std::string>{"o"}));
-    EXPECT_EQ(port_prefix_matches(names, 9, "p.", ctx, p), (std::vector<std::string>{}));
-    EXPECT_EQ(port_prefix_matches(names, 0, "", ctx, p), (std::vector<std::string>{}));
-    EXPECT_EQ(port_names_in_context(names, "p.", ctx, "p"), (std::vector<std::string>{"o", "o"}));
-    EXPECT_EQ(port_names_in_context(names, "p.", ctx, "nope"), (std::vector<std::string>{}));
-    // The requires port u's out events: ping and pong.
-    EXPECT_EQ(port_names_in_context({{"u.pong", "u.go", "u.ping"}}, "u.", ctx, "u"),
-              (std::vector<std::string>{"pong", "ping"}));
-}
-
-TEST(Iteration, ExpectedLabelsMatchInOrder) {
-    const std::vector<lts::Transition> ts = {
-        lts::new_transition(0, "p.a", 10), lts::new_transition(0, "p.b", 11),
-        lts::new_transition(0, "p.a", 12), lts::new_transition(0, "q.b", 13),
-        lts::new_transition(0, "p.b", 14), lts::new_transition(0, "p.a", 15)};
-    std::size_t c = 0;
-    const std::vector<std::string> expected = {"a", "b"};
-    EXPECT_EQ(match_expected_labels(ts, "p", expected, c), (std::vector<std::uint64_t>{10, 11}));
-    EXPECT_EQ(c, 2u);
-    c = 1;
-    EXPECT_EQ(match_expected_labels(ts, "p", expected, c), (std::vector<std::uint64_t>{11}));
-    c = 0;
-    EXPECT_EQ(match_expected_labels(ts, "p", {}, c), (std::vector<std::uint64_t>{}));
-    EXPECT_EQ(match_expected_labels(ts, "p.", expected, c), (std::vector<std::uint64_t>{}));
-}
-
 struct Routes {
     TextPool pool;
     InterfaceLts lts;
@@ -384,34 +349,6 @@ TEST(Iteration, RoutesPreferTheLongestAndOfEqualOnesTheLater) {
     EXPECT_EQ(route(0, 2, "b"), 1);
     EXPECT_EQ(route(2, 3, "b"), -1);
     EXPECT_EQ(route(3, 3, "a"), -1); // an empty range
-}
-
-TEST(Iteration, AssertionValuesMatchPositionByPosition) {
-    Routes r;
-    const TextId v = r.id("v"), w = r.id("w");
-    auto find = [&](std::uint32_t start, std::vector<Binding> vars) {
-        auto s = assertion_values_state(r.lts, start, 4, vars);
-        return s ? std::int64_t(*s) : -1;
-    };
-    EXPECT_EQ(find(0, {{v, ModelValue::integer(1)}}), 1);
-    EXPECT_EQ(find(2, {{v, ModelValue::integer(1)}}), 3);
-    EXPECT_EQ(find(0, {{w, ModelValue::integer(1)}}), -1);          // another name
-    EXPECT_EQ(find(0, {{v, ModelValue::boolean(true)}}), -1);       // Bool true is not Int 1
-    EXPECT_EQ(find(0, {{v, ModelValue::integer(1)}, {w, {}}}), -1); // another length
-    EXPECT_EQ(find(0, {}), -1);
-
-    // Order matters.
-    InterfaceLts two;
-    two.var_names = {v, w};
-    two.add_state(std::vector{ModelValue::integer(1), ModelValue::integer(2)}, true);
-    const std::vector<Binding> swapped = {{w, ModelValue::integer(2)}, {v, ModelValue::integer(1)}};
-    const std::vector<Binding> same = {{v, ModelValue::integer(1)}, {w, ModelValue::integer(2)}};
-    EXPECT_FALSE(assertion_values_state(two, 0, 1, swapped));
-    EXPECT_EQ(assertion_values_state(two, 0, 1, same), 0u);
-    // An automaton without variables: the first state matches the empty list.
-    InterfaceLts none;
-    none.add_state({}, true);
-    EXPECT_EQ(assertion_values_state(none, 0, 1, {}), 0u);
 }
 
 TEST(Iteration, FirstArmCallLocation) {

@@ -45,21 +45,10 @@ TEST(Values, LocationTexts) {
     auto at = [](const char* file) { return frontend::syntax::SrcLoc{file, 3, 5}; };
     EXPECT_EQ(location_text({"src\\m.tvn", 12, 1}), "src/m.tvn:12:1");
     EXPECT_EQ(location_prefix(at("m.tvn")), "m.tvn:3:5: ");
-    struct Row {
-        const char* model_path;
-        const char* file;
-        const char* want;
-    };
-    const Row rows[] = {
-        {"C:\\m\\a.tvn", "C:\\m\\a.tvn", "C:/m//a.tvn:3:5"},
-        {"dir\\m.tvn", "dir\\lib.tvn", "dir/lib.tvn:3:5"},
-        {"dir/m.tvn", "dir/m.tvn", "dir//m.tvn:3:5"},
-        {"a.tvn", "a.tvn", "//a.tvn:3:5"},
-        {"", "m.tvn", "m.tvn:3:5"},
-        {"dir/m.tvn", "other/m.tvn", "other/m.tvn:3:5"},
-    };
-    for (const Row& r : rows)
-        EXPECT_EQ(source_location_text(r.model_path, at(r.file)), r.want) << r.file;
+    // The path as typed, whether it names the main model file or an imported one.
+    EXPECT_EQ(error_line_text(at("C:\\m\\a.tvn"), "bad"), "C:/m/a.tvn:3:5: error: bad");
+    EXPECT_EQ(error_line_text(at("a.tvn"), ""), "a.tvn:3:5: error: ");
+    EXPECT_EQ(error_line_text(at("./dir//m.tvn"), "x"), "./dir//m.tvn:3:5: error: x");
 }
 
 TEST(Values, PoolsInternOnceFromAnyThread) {

@@ -28,7 +28,7 @@ TEST(ReverseVisibleVars, LastFirstWithHiddenNamesAndUnshownValuesLeftOut) {
         b("a", model::ModelValue::boolean(true)),
         b("__h", model::ModelValue::boolean(true)),
         b("b", model::ModelValue::integer(3)),
-        b("v", model::ModelValue::void_value()),
+        b("v", model::ModelValue()),
         b("c", on),
         b("$d", model::ModelValue::integer(1)),
         b("tvn_tmp1", model::ModelValue::integer(1)),

@@ -42,7 +42,7 @@ TEST(Divergence, PerformsAndExpects) {
         loc.file = lib::InternedText(testing::source_path(kFixture));
         loc.line = line;
         loc.col = col;
-        return model::source_location_text(base, loc);
+        return model::location_text(loc);
     };
     auto expectation = [](std::string port, std::string event, std::vector<std::string> outs,
                           std::optional<model::ModelValue> reply = std::nullopt) {

@@ -14,21 +14,19 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST(ErrorLines, OneLinePerLocationWithTheNameQuoted) {
-    const model::ModelContext ctx =
-        testing::load_model("tests/replay/fixtures/fallbacks.tvn", "Bell", true);
     const frontend::syntax::SrcLoc first{"a.tvn", 3, 5};
     const frontend::syntax::SrcLoc second{"b.tvn", 10, 1};
     const std::vector<frontend::syntax::SrcLoc> locs{first, second};
-    const std::string at_first = model::source_location_text(ctx, first);
-    const std::string at_second = model::source_location_text(ctx, second);
-    EXPECT_THAT(error_lines(locs, ctx, "Bell"),
+    const std::string at_first = model::location_text(first);
+    const std::string at_second = model::location_text(second);
+    EXPECT_THAT(error_lines(locs, "Bell"),
                 ElementsAre(at_first + ": error: component \"Bell\" is non-deterministic",
                             at_second + ": error: component \"Bell\" is non-deterministic"));
     // Quotes, backslashes and controls in the name are escaped, so the line stays one line.
     EXPECT_THAT(
-        error_lines(std::span(locs).first(1), ctx, "a\"b\\c\nd"),
+        error_lines(std::span(locs).first(1), "a\"b\\c\nd"),
         ElementsAre(at_first + ": error: component \"a\\\"b\\\\c\\nd\" is non-deterministic"));
-    EXPECT_THAT(error_lines({}, ctx, "Bell"), IsEmpty());
+    EXPECT_THAT(error_lines({}, "Bell"), IsEmpty());
 }
 
 TEST(DeclarationCallLocFallback, FirstCallInTheHandlersOfTheNamedDeclaration) {

@@ -28,11 +28,9 @@ using testing::set_port_var;
 using testing::set_slot_var;
 using Labels = std::vector<std::string>;
 
-// "{folder}//{file}:{line}:{col}", as locations in the model's own file print.
+// "{path}:{line}:{col}", the model's path as it was loaded.
 std::string at(const std::string& file, int line, int col) {
-    const std::filesystem::path path(testing::source_path(file));
-    return path.parent_path().string() + "//" + path.filename().string() + ":" +
-           std::to_string(line) + ":" + std::to_string(col);
+    return testing::source_path(file) + ":" + std::to_string(line) + ":" + std::to_string(col);
 }
 std::string case_at(const std::string& name, int line, int col) {
     return at("tests/e2e/cases/replay-support/" + name + "/model.tvn", line, col);
@@ -323,7 +321,6 @@ TEST(Searches, DeclarationsAndStatements) {
     // The clause has no guarded alternatives; a trigger written with another port matches nothing.
     EXPECT_TRUE(handler_first_actions(ctx, "panel", "press", state).empty());
     EXPECT_TRUE(state_handler_first_actions(ctx, "sensor", "press", state).empty());
-    EXPECT_EQ(first_action_name(ctx.model().slots[0].arms[1].sites), std::nullopt);
 }
 
 TEST(Searches, RangeViolations) {
@@ -352,136 +349,34 @@ TEST(Searches, RangeViolations) {
 TEST(SharedPredicates, Lists) {
     const Labels labels = {"p.a", "<deadlock>", "<invariant>"};
     std::size_t pos = 0;
-    EXPECT_TRUE(any_label_is_deadlock(labels, pos));
+    EXPECT_TRUE(find_equal_string(labels, "<deadlock>", pos));
     EXPECT_EQ(pos, 2u); // just past the hit
-    EXPECT_TRUE(any_label_is_invariant(labels, pos));
+    EXPECT_TRUE(find_equal_string(labels, "<invariant>", pos));
     EXPECT_EQ(pos, 3u);
     pos = 0;
-    EXPECT_FALSE(any_label_is_queue_full(labels, pos));
+    EXPECT_FALSE(find_equal_string(labels, "<queue-full>", pos));
     EXPECT_EQ(pos, 3u);
+    // Whole texts only.
     pos = 0;
-    EXPECT_FALSE(any_label_is_deadlock(Labels{"<deadlock>x", "<deadlock"}, pos));
-    pos = 0;
-    EXPECT_TRUE(all_labels_equal(Labels{}, "x", pos));
-    pos = 0;
-    EXPECT_FALSE(all_labels_equal(Labels{"a", "b", "a"}, "a", pos));
-    EXPECT_EQ(pos, 2u);
-    struct Prefix {
-        const char* element;
-        const char* text;
-        bool hit;
-    };
-    for (const Prefix& p : {Prefix{"abc", "abcd", true}, Prefix{"abcd", "abc", false},
-                            Prefix{"", "abc", true}}) {
-        pos = 0;
-        EXPECT_EQ(find_string_prefix_of(Labels{p.element}, p.text, pos), p.hit) << p.element;
-    }
-}
-
-TEST(SharedPredicates, ReferencesAndMatchEntries) {
-    const std::string a = "p.a";
-    const std::string b = "<match>";
-    const std::vector<std::string_view> refs{a, b, a};
-    std::size_t pos = 0;
-    EXPECT_TRUE(find_equal_label_ref(refs, "<match>", pos));
-    EXPECT_EQ(pos, 2u);
-    EXPECT_FALSE(find_equal_label_ref(refs, "<match>", pos));
-    EXPECT_EQ(pos, 3u);
-    // A whole label only: "<match:flush>..." and "<match" are no match entries.
-    const std::vector<Labels> entries{{"p.a", "<match:flush>p.<flush>"}, {"<match"},
-                                      {"p.b", "<match>"}};
-    pos = 0;
-    EXPECT_TRUE(any_entry_is_match(entries, pos));
-    EXPECT_EQ(pos, 3u);
-    pos = 0;
-    EXPECT_FALSE(any_entry_is_match(std::span(entries).first(2), pos));
-}
-
-// The edges of an explored graph as the walk's step entries: the source is the key, the label
-// class the kind.
-TEST(SharedPredicates, WalkEntries) {
-    auto edge = [](std::uint64_t from, const char* label) {
-        return lts::new_transition(from, label, from + 100);
-    };
-    using Edges = std::vector<lts::Transition>;
-    struct ErrorCase {
-        const char* what;
-        Edges edges;
-        std::uint64_t given_source;
-        bool hit;
-    } error_cases[] = {
-        {"an illegal edge", {edge(5, "p.a"), edge(5, "<illegal>")}, 5, true},
-        {"a range error does not count", {edge(5, "<range-error>")}, 5, false},
-        {"another source does not count", {edge(9, "<illegal>")}, 5, false},
-        // Of the Illegal class and a transition error.
-        {"non-compliance", {edge(5, "<non-compliance>")}, 5, true},
-        {"second reply", {edge(5, "<second-reply>")}, 5, true},
-        // A transition error that is not of the Illegal class.
-        {"declarative illegal", {edge(5, "<declarative-illegal>")}, 5, false},
-        // Of the Illegal class but no transition error.
-        {"deadlock", {edge(5, "<deadlock>")}, 5, false},
-    };
-    for (const ErrorCase& c : error_cases) {
-        std::size_t pos = 0;
-        const lts::Transition given = edge(c.given_source, "p.x");
-        EXPECT_EQ(any_error_label_entry(c.edges, given, pos), c.hit) << c.what;
-    }
-    const Edges edges{edge(5, "tau"),    edge(5, "<defer>"), edge(5, "p.optional"),
-                      edge(5, "__x"),    edge(5, "<illegal>"), edge(9, "p.e"),
-                      edge(5, "p.e"),    edge(5, "")};
-    std::size_t pos = 0;
-    const lts::Transition* found = find_entry_by_key(edges, 5, pos);
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found, &edges[6]);
-    EXPECT_EQ(pos, 7u);
-    // The search goes on from there: an empty label is an ordinary one.
-    EXPECT_EQ(find_entry_by_key(edges, 5, pos), &edges[7]);
-    EXPECT_EQ(find_entry_by_key(edges, 5, pos), nullptr);
-    pos = 0;
-    EXPECT_EQ(find_entry_by_key(edges, 9, pos), &edges[5]);
-    pos = 0;
-    EXPECT_EQ(find_entry_by_key(std::span(edges).first(5), 5, pos), nullptr);
+    EXPECT_FALSE(find_equal_string(Labels{"<deadlock>x", "<deadlock"}, "<deadlock>", pos));
 }
 
 TEST(SharedPredicates, ContextRecords) {
     model::ModelContext ctx = case_model("ports");
     const model::ModelCore& core = ctx.model();
-    const auto& events = core.ports[core.port_index.at("panel")].events;
-    std::size_t pos = 0;
-    EXPECT_TRUE(find_port_event_in(events, "press", pos));
-    pos = 0;
-    EXPECT_FALSE(find_port_event_in(events, "done", pos)); // an out event
-
-    pos = 0;
-    EXPECT_FALSE(any_requires_port_inevitable(core.model_decl.ports, ctx, pos));
-    set_port_var(ctx, "sensor", "mode", literal(ctx, "ISensor.Mode", "Off"));
-    pos = 0;
-    EXPECT_TRUE(any_requires_port_inevitable(core.model_decl.ports, ctx, pos));
-
     const auto& arms = core.slots[0].arms;
-    pos = 0;
+    std::size_t pos = 0;
     EXPECT_EQ(find_handler_for_event(arms, "sensor", ctx, "fired", pos), &arms[2]);
     pos = 0;
     EXPECT_EQ(find_handler_for_event(arms, "other", ctx, "fired", pos), nullptr);
     pos = 0;
     EXPECT_EQ(find_handler_for_optional_event(arms, "sensor", ctx, std::nullopt, pos), nullptr);
-    pos = 0;
-    EXPECT_EQ(find_named_pair(arms, "panel", "reset", pos), &arms[1]);
 
     // The default port of an interface model stands for any port.
     const model::ModelContext timer = case_model("interface");
     const auto& timer_arms = timer.model().slots[0].arms;
     pos = 0;
     ASSERT_NE(find_handler_for_event(timer_arms, "other", timer, "cancel", pos), nullptr);
-
-    // A handler whose guard holds but whose body is illegal is passed over.
-    model::ModelContext lamp = case_model("deadlock");
-    const auto& lamp_arms = lamp.model().slots[0].arms;
-    pos = 0;
-    EXPECT_EQ(guarded_entry_filter(lamp_arms, "s", "flip", lamp, pos), std::nullopt);
-    set_slot_var(lamp, "broken", model::ModelValue::boolean(false));
-    pos = 0;
-    EXPECT_EQ(guarded_entry_filter(lamp_arms, "s", "flip", lamp, pos), 0u);
 }
 
 RenderedStep step(Labels trail, std::optional<std::string> note) {

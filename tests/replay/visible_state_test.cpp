@@ -52,7 +52,7 @@ TEST(VisibleState, ValueTexts) {
          "Other.Color:red"},
         {"an integer", model::ModelValue::integer(42), "42"},
         {"a bool", model::ModelValue::boolean(true), "true"},
-        {"void", model::ModelValue::void_value(), "void"},
+        {"void", model::ModelValue(), "void"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(format_state_value(ctx, c.value), c.want) << c.what;
@@ -134,7 +134,7 @@ TEST(VisibleState, TheCasesThatChangeTheResult) {
          {{{"first", model::ModelValue::boolean(true)},
            {"zz", model::ModelValue::integer(5)},
            {"__h", model::ModelValue::boolean(true)},
-           {"v", model::ModelValue::void_value()}},
+           {"v", model::ModelValue()}},
           {{"seen", model::ModelValue::boolean(true)},
            {"second", model::ModelValue::boolean(false)},
            {"data", model::ModelValue::external(0)},

@@ -20,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The developer's switch, read once from the process's environment.
+const bool update_goldens = corvane::test::update_golden_of(lib::process_environment());
+
 struct Model {
     std::string dir;  // under the source root
     std::string file; // the model file in it
@@ -64,8 +67,8 @@ TEST_P(AutAtEveryThreadCount, MatchesTheGoldenAndOneThread) {
     for (bool full : {false, true}) {
         const std::string one = run(m, 1, full);
         test::expect_golden(
-            test::source_path("tests/search/aut/" + m.golden + (full ? ".full" : "") + ".txt"),
-            one);
+            test::source_path("tests/search/aut/" + m.golden + (full ? ".full" : "") + ".txt"), one,
+            update_goldens);
         for (int threads : {2, 8})
             EXPECT_EQ(run(m, threads, full), one) << m.golden << " at " << threads << " threads";
     }

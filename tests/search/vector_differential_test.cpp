@@ -6,7 +6,7 @@
 // trace sets are equal. Each component runs twice, without and with in-process compliance (once,
 // with it, under the sanitizers).
 //
-// Models the vector generator refuses, and why, are listed in vector_refusals.txt; the test
+// Models the vector generator refuses, and why, are listed in vector_refusals.list; the test
 // fails on a listed model that is not refused and on an unlisted one that differs.
 //
 // The release build runs the `corvane` program for every model. Under the sanitizers a program
@@ -217,7 +217,7 @@ struct Listed {
 // "path model: reason" lines; "#" starts a comment.
 std::map<std::string, Listed> refusal_table() {
     std::map<std::string, Listed> out;
-    std::ifstream in(fs::path(CORVANE_SOURCE_DIR) / "tests/search/vector_refusals.txt");
+    std::ifstream in(fs::path(CORVANE_SOURCE_DIR) / "tests/search/vector_refusals.list");
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line.front() == '#')
@@ -379,14 +379,14 @@ std::vector<fs::path> verify_fixture_files() {
 
 // Each verify fixture and example reports the same statuses with both generators. The run keeps
 // going, and with -k the search explores in full as the vector generator does; a file whose
-// checks still named a different first fault would be listed in vector_verify_differences.txt,
+// checks still named a different first fault would be listed in vector_verify_differences.list,
 // and must then agree with the search's `--full-lts` run.
 TEST(VectorGenerator, VerifyReportsTheSameStatuses) {
     const fs::path root(CORVANE_SOURCE_DIR);
     fs::current_path(root);
     std::map<std::string, bool> listed; // file -> seen
     {
-        std::ifstream in(root / "tests/search/vector_verify_differences.txt");
+        std::ifstream in(root / "tests/search/vector_verify_differences.list");
         for (std::string line; std::getline(in, line);)
             if (!line.empty() && line.front() != '#')
                 listed[line.substr(0, line.find(':'))] = false;

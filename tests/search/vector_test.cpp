@@ -2,6 +2,7 @@
 // and the switches.
 #include "search/vector/vector.h"
 
+#include "lib/env.h"
 #include "lib/test_support.h"
 #include "load/loader.h"
 #include "lts/aut.h"
@@ -119,7 +120,7 @@ TEST(VectorCap, TextsOfTheCap) {
         {"18446744073709551616", std::nullopt}, // 2^64
     };
     for (const Row& r : rows)
-        EXPECT_EQ(vector::parse_max_states(r.text), r.cap) << "\"" << r.text << "\"";
+        EXPECT_EQ(lib::parse_env_number(r.text), r.cap) << "\"" << r.text << "\"";
     EXPECT_EQ(vector::unusable_max_states_warning("lots"),
               "warning: CRV_MAX_STATES=lots is not a number; no state cap");
 }

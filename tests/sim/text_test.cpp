@@ -21,6 +21,13 @@ using replay::StateQueued;
 using replay::StepLine;
 using replay::StepLineKind;
 
+// The whole trace as simulate prints it: rendered, then through the filter.
+std::string rendered_trace_text(const replay::RenderedTrace& trace) {
+    std::string text;
+    render_trace_text(text, trace);
+    return filter_sim_text(text);
+}
+
 const std::vector<StateEntry> kIdle = {{{"sut"}, {StateBinding{"s", "I.S:Idle"}}}};
 const std::vector<StateEntry> kBusy = {{{"sut"}, {StateBinding{"s", "I.S:Busy"}}}};
 

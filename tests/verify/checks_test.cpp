@@ -2,6 +2,7 @@
 // of illegal actions after another error, first-edge witnesses, the deadlock filters and the
 // choice of the deadlock witness, the interface's own rules and the trace lines.
 #include "verify/checks.h"
+#include "verify/detail/deadlock.h"
 
 #include "graph_fixture.h"
 
@@ -120,7 +121,7 @@ TEST(DeadlockCandidates, Cases) {
                                        {0, "d", 4},
                                        {4, "<illegal>", 6},
                                        {6, "e", 0}});
-    EXPECT_EQ(deadlock_candidates(g), (std::vector<std::uint64_t>{1, 3}));
+    EXPECT_EQ(detail::deadlock_candidates(g), (std::vector<std::uint64_t>{1, 3}));
 }
 
 // Reachability comes from the forward pass alone when it marks every state (edges listed as a
@@ -179,7 +180,7 @@ TEST(DeadlockCandidates, AgreeWithAFixpointOverTheEdges) {
             if (reach[s] && !offers)
                 want.push_back(s);
         }
-        ASSERT_EQ(deadlock_candidates(graph_of(n, edges)), want) << "round " << round;
+        ASSERT_EQ(detail::deadlock_candidates(graph_of(n, edges)), want) << "round " << round;
     }
     EXPECT_GT(decided_forward, 200);
 }

@@ -130,12 +130,12 @@ TEST(TraceToState, Cases) {
 TEST(BfsParents, TreeAndWitnessesAgreeWithTraceToState) {
     const VerifyGraph g =
         graph_of(5, {{1, "z", 2}, {0, "a", 1}, {0, "b", 2}, {2, "c", 3}, {3, "tau", 1}}, 0);
-    const std::vector<BfsParent> parents = bfs_parents(g);
+    const BfsTree tree = bfs_tree(g);
+    const std::vector<BfsParent>& parents = tree.parents;
     ASSERT_EQ(parents.size(), 5u);
     EXPECT_FALSE(parents[0].reached_by_edge());
     EXPECT_EQ(parents[2], (BfsParent{0, lts::intern_label("b")}));
     EXPECT_FALSE(parents[4].reached_by_edge());
-    const BfsTree tree = bfs_tree(g);
     const std::vector<std::uint64_t> lengths = witness_lengths(tree, {});
     for (std::uint64_t s = 0; s < 5; ++s) {
         EXPECT_EQ(witness_labels(parents, s, {}), trace_to_state(g, s, {})) << s;
@@ -143,10 +143,10 @@ TEST(BfsParents, TreeAndWitnessesAgreeWithTraceToState) {
     }
 }
 
-TEST(AddOptionalRefusalStates, OneCopyPerStateWithoutItsOptionalSteps) {
-    VerifyGraph g =
+TEST(OptionalRefusalStates, OneCopyPerStateWithoutItsOptionalSteps) {
+    const VerifyGraph original =
         graph_of(3, {{0, "p.optional", 1}, {0, "a", 2}, {0, "optional", 2}, {1, "b", 0}});
-    add_optional_refusal_states(g);
+    const VerifyGraph g = with_optional_refusal_states(original);
     EXPECT_EQ(g.num_states, 4u);
     EXPECT_EQ(text_edges(g), (std::vector<TextEdge>{{0, "p.optional", 1},
                                                     {0, "a", 2},
@@ -159,25 +159,16 @@ TEST(AddOptionalRefusalStates, OneCopyPerStateWithoutItsOptionalSteps) {
                   {0, "p.optional", 1}, {0, "a", 2}, {0, "optional", 2}, {0, "tau", 3}}));
     EXPECT_EQ(text_adjacency(g, 3), (std::vector<TextEdge>{{3, "a", 2}}));
 
-    // The copy is the same graph; the original stays as it was.
-    const VerifyGraph original =
-        graph_of(3, {{0, "p.optional", 1}, {0, "a", 2}, {0, "optional", 2}, {1, "b", 0}});
-    const VerifyGraph copy = with_optional_refusal_states(original);
-    EXPECT_EQ(copy.num_states, g.num_states);
-    EXPECT_EQ(text_edges(copy), text_edges(g));
-    for (std::uint64_t s = 0; s < g.num_states; ++s)
-        EXPECT_EQ(text_adjacency(copy, s), text_adjacency(g, s)) << s;
+    // The original stays as it was.
     EXPECT_EQ(original.num_states, 3u);
     EXPECT_EQ(original.edges.size(), 4u);
     EXPECT_EQ(original.successors().num_states(), 3u);
 
     // Nothing optional: nothing changes; only optional steps: a copy without any step.
-    VerifyGraph plain = graph_of(2, {{0, "a", 1}});
-    add_optional_refusal_states(plain);
+    const VerifyGraph plain = with_optional_refusal_states(graph_of(2, {{0, "a", 1}}));
     EXPECT_EQ(plain.num_states, 2u);
     EXPECT_EQ(plain.edges.size(), 1u);
-    VerifyGraph only = graph_of(2, {{1, "q.optional", 0}});
-    add_optional_refusal_states(only);
+    const VerifyGraph only = with_optional_refusal_states(graph_of(2, {{1, "q.optional", 0}}));
     EXPECT_EQ(text_edges(only), (std::vector<TextEdge>{{1, "q.optional", 0}, {1, "tau", 2}}));
     EXPECT_TRUE(only.adjacency(2).empty());
 }
@@ -186,25 +177,6 @@ TEST(CounterexampleLabels, Cases) {
     EXPECT_EQ(counterexample_labels("a;;tau;b", {}), (Labels{"a", "b"}));
     EXPECT_EQ(counterexample_labels("a; b;h", {"h"}), (Labels{"a", " b"}));
     EXPECT_EQ(counterexample_labels("", {}), Labels{});
-}
-
-TEST(DeadlockCheckEdges, Cases) {
-    const VerifyGraph g = graph_of(3, {{0, "a", 1},
-                                       {1, "<non-compliance-refusal>", 1},
-                                       {2, "<non-compliance-inevitable>", 2},
-                                       {0, "<non-compliance-refusal>", 1},
-                                       {0, "b", 2}});
-    const std::vector<std::uint8_t> none(3, 0);
-    EXPECT_EQ(deadlock_check_edges(g.edges, none, false).size(), 5u);
-    // In-process compliance drops the verdicts' self-loops only.
-    EXPECT_EQ(
-        text_edges(graph_from_edges(deadlock_check_edges(g.edges, none, true), 3)),
-        (std::vector<TextEdge>{{0, "a", 1}, {0, "<non-compliance-refusal>", 1}, {0, "b", 2}}));
-    const std::vector<std::uint8_t> into_two{0, 0, 1};
-    EXPECT_EQ(text_edges(graph_from_edges(deadlock_check_edges(g.edges, into_two, false), 3)),
-              (std::vector<TextEdge>{{0, "a", 1},
-                                     {1, "<non-compliance-refusal>", 1},
-                                     {0, "<non-compliance-refusal>", 1}}));
 }
 
 

@@ -13,6 +13,7 @@
 #include "model/state.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -181,6 +182,15 @@ bool arm_guard_holds(Session& s, const ModelContext& ctx, const model::HandlerAr
 // Per provides port with an automaton whose current state has a spontaneous transition with
 // per-event values: those values become the port's pending out values, position 0.
 void expect_spontaneous_out_values(ModelContext& ctx, const ExecProgram& program);
+
+// The in-transition of a state on an event that the run took: the one with the run's reply and
+// out events, else one with its out events, else the first with out events when the run sent
+// some, else the first; null when the state has none on the event. `on`: the positions of the
+// state's transitions on the event. An enumeration reply matches by its literal alone.
+const model::IfaceTransition* match_transition(const model::IfaceState& st,
+                                               std::span<const std::uint32_t> on,
+                                               std::span<const TextId> outs,
+                                               const std::optional<ModelValue>& reply);
 
 // Calls `f` with each spontaneous trigger port `p` offers now: its automaton's spontaneous
 // transitions of the current state, or the behaviour's enabled triggers without automaton.

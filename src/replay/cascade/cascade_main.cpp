@@ -531,7 +531,7 @@ std::optional<engine::ReplayResult> Run::drive_failure(RenderFailure failure,
     if (std::none_of(state.records.begin(), state.records.end(),
                      [](const StepRecord& r) { return r.kind == StepLineKind::State; }))
         shown = initial_snapshot;
-    const std::string line = model::error_line_text(system, system_location(system), *text);
+    const std::string line = model::error_line_text(system_location(system), *text);
     state.records.push_back(StepRecord::line(StepLineKind::Text, std::string(lts::text::match)));
     state.records.push_back(StepRecord::state_line(shown));
     std::vector<std::string> labels = match_labels();
@@ -555,15 +555,15 @@ engine::ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint6
         if (auto r = detail::port_event_reply_text(system, event, *p))
             reply = *r;
     const frontend::syntax::SrcLoc here = system_location(system);
-    const std::string line = model::error_line_text(system, here, "non-compliance");
+    const std::string line = model::error_line_text(here, "non-compliance");
     std::vector<std::string> diagnostics = {
         line, fmt::format("{}: component performs: {}.{}",
-                          model::source_location_text(system, here), port, event)};
+                          model::location_text(here), port, event)};
     if (p)
         if (auto loc =
                 find_named_decl_entry(system, detail::port_interface_name(system, *p), event))
             diagnostics.push_back(fmt::format("{}: port expects: {}",
-                                              model::source_location_text(system, *loc), reply));
+                                              model::location_text(*loc), reply));
     RenderedStep step;
     step.lines.push_back(half_arrow(model::external_right_send_line(port, event)));
     step.lines.push_back(half_arrow(model::external_left_receive_line(port, reply)));
@@ -648,7 +648,7 @@ engine::ReplayResult Run::illegal_hit(const VerdictHit& hit) {
     if (!leaf_ctx.model().is_system)
         loc = detail::first_call_loc_in_members(hit.event, leaf_ctx.model().model_clauses);
     const std::string line =
-        model::error_line_text(system, loc.value_or(frontend::syntax::SrcLoc{}), text);
+        model::error_line_text(loc.value_or(frontend::syntax::SrcLoc{}), text);
     for (auto& [leaf, ctx] : state.leaf_contexts) {
         auto start = state.leaf_states.find(leaf);
         if (start == state.leaf_states.end())
@@ -899,7 +899,7 @@ engine::ReplayResult Run::illegal_end() {
     if (!loc)
         loc = port_verdict_location(ctx,
                                     port ? std::optional<std::string_view>(*port) : std::nullopt);
-    const std::string line = model::error_line_text(ctx, loc.value_or(frontend::syntax::SrcLoc{}), name);
+    const std::string line = model::error_line_text(loc.value_or(frontend::syntax::SrcLoc{}), name);
     return verdict_step(trail_label, line, {line});
 }
 
@@ -959,7 +959,7 @@ engine::ReplayResult Run::plain_end() {
     }
     if (deadlocked) {
         const std::string line =
-            model::error_line_text(system, system_location(system), "deadlock");
+            model::error_line_text(system_location(system), "deadlock");
         steps.push_back(
             engine::make_label_list_entry({std::string(lts::text::deadlock)}, std::move(last), line));
         return result(std::move(steps), std::move(vocabulary), {}, {line});

@@ -240,8 +240,7 @@ detail::PassthroughPorts::take(const std::string& t, std::string_view port, std:
         const bool range = lts::label_text(p.edge(p.from[p.nodes.front()].front()).label) ==
                            lts::text::range_error;
         const std::string name = range ? "range-error" : "illegal";
-        line = model::error_line_text(
-            system, range ? core.model_decl.loc : illegal_location(system, p, event), name);
+        line = model::error_line_text(range ? core.model_decl.loc : illegal_location(system, p, event), name);
         const std::string_view verdict = range ? lts::text::range_error : lts::text::illegal;
         open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(verdict)));
         open.trail.emplace_back(verdict);

@@ -1364,7 +1364,7 @@ std::optional<ReplayResult> Replay::interface_checks() {
             break;
         }
         std::vector<StateEntry> dead = visible_state(ctx_);
-        const std::string e = model::error_line_text(ctx_, stuck->behavior_loc, "deadlock");
+        const std::string e = model::error_line_text(stuck->behavior_loc, "deadlock");
         RenderedStep step =
             detail::make_label_list_entry({std::string(lts::text::deadlock)}, std::move(dead), e);
         RenderedTrace t = trace_with({std::move(step)}, port_event_labels(ctx_), {}, {e});
@@ -1377,7 +1377,7 @@ std::optional<ReplayResult> Replay::interface_checks() {
         fmt::format("interface {} is unobservably non-deterministic", core().model_decl.name);
     std::vector<std::string> lines;
     for (const frontend::syntax::SrcLoc& loc : *locations)
-        lines.push_back(model::error_line_text(ctx_, loc, m));
+        lines.push_back(model::error_line_text(loc, m));
     std::string note;
     for (std::size_t k = 0; k < lines.size(); ++k)
         note += (k ? "\n" : "") + lines[k];
@@ -1406,14 +1406,13 @@ std::optional<ReplayResult> Replay::initial_range_check() {
                                 std::pair(b.var_loc.line, b.var_loc.col);
                      });
     const RangeViolation& r = found.front();
-    const std::string e = model::error_line_text(
-        ctx_, r.var_loc,
+    const std::string e = model::error_line_text(r.var_loc,
         fmt::format("range-error: invalid value `{}' for variable `{}'", r.init_value, r.var_name));
     RenderedStep step = detail::make_label_list_entry({std::string(lts::text::range_error)}, {}, e);
     const std::string i1 = fmt::format("{}: info: variable `{}' defined here",
-                                       model::source_location_text(ctx_, r.var_loc), r.var_name);
+                                       model::location_text(r.var_loc), r.var_name);
     const std::string i2 = fmt::format("{}: info: of type `{}' defined here",
-                                       model::source_location_text(ctx_, r.type_loc), r.type_name);
+                                       model::location_text(r.type_loc), r.type_name);
     RenderedTrace t = trace_with({std::move(step)}, port_event_labels(ctx_), {}, {e, i1, i2});
     t.start_state.clear();
     return ReplayResult(std::move(t));
@@ -1422,9 +1421,8 @@ std::optional<ReplayResult> Replay::initial_range_check() {
 ReplayResult Replay::trail_without_events() {
     const frontend::syntax::SrcLoc decl_loc = core().model_decl.loc;
     if (cut_.first_unknown) {
-        const std::string a = model::error_line_text(ctx_, decl_loc, *cut_.first_unknown);
-        const std::string b = model::error_line_text(
-            ctx_, decl_loc, fmt::format("no match; got input `\"{}\"'", *cut_.first_unknown));
+        const std::string a = model::error_line_text(decl_loc, *cut_.first_unknown);
+        const std::string b = model::error_line_text(decl_loc, fmt::format("no match; got input `\"{}\"'", *cut_.first_unknown));
         RenderedStep step = detail::make_label_list_entry({std::string(kMatch)}, initial_view_, a);
         RenderedTrace t = trace_with({std::move(step)}, port_event_labels(ctx_), {}, {a, b});
         t.unmatched = true;
@@ -1572,7 +1570,7 @@ ReplayResult Replay::end_of_trail() {
                 call =
                     step_call_loc(ctx_, current_, steps_.back().trail, steps_.back().trail.size());
             const frontend::syntax::SrcLoc loc = or_model_location(call, ctx_).value_or(frontend::syntax::SrcLoc{});
-            const std::string a = model::error_line_text(ctx_, loc, *cut_.first_unknown);
+            const std::string a = model::error_line_text(loc, *cut_.first_unknown);
             if (!steps_.empty()) {
                 RenderedStep& last = steps_.back();
                 std::optional<StepLine> state_line;
@@ -1662,8 +1660,7 @@ std::optional<ReplayResult> Replay::claimed_livelock_at_rest(const model::StateR
                     break;
                 }
     }
-    const std::string line = model::error_line_text(
-        ctx_, loc.value_or(core().model_decl.loc), "livelock");
+    const std::string line = model::error_line_text(loc.value_or(core().model_decl.loc), "livelock");
     steps_.push_back(detail::make_label_list_entry(
         {std::string(lts::text::loop), std::string(lts::text::livelock)}, visible_state(ctx_),
         line));
@@ -1866,14 +1863,13 @@ ReplayResult Replay::judge_stop_state() {
 
 ReplayResult Replay::match_without_pending() {
     const frontend::syntax::SrcLoc loc = core().model_decl.loc;
-    const std::string a = model::error_line_text(ctx_, loc, *cut_.first_unknown);
+    const std::string a = model::error_line_text(loc, *cut_.first_unknown);
     const std::optional<std::string> x = last_port_event_label(steps_);
     const bool last_has_plain =
         !steps_.empty() &&
         std::any_of(steps_.back().trail.begin(), steps_.back().trail.end(),
                     [](const std::string& l) { return !lts::is_special_label(l); });
-    const std::string b = model::error_line_text(
-        ctx_, loc,
+    const std::string b = model::error_line_text(loc,
         x && last_has_plain
             ? fmt::format("no match; at `\"{}\"', got input `\"{}\"'", *x, *cut_.first_unknown)
             : fmt::format("no match; got input `\"{}\"'", *cut_.first_unknown));
@@ -1908,7 +1904,7 @@ std::optional<std::string> Replay::stopping_here_line(const std::string& f) cons
         if (!loc)
             return std::nullopt;
         return fmt::format("{}: info: end of trail; stopping here: {}",
-                           model::source_location_text(ctx_, *loc), f);
+                           model::location_text(*loc), f);
     }
     if (steps_.empty())
         return std::nullopt;
@@ -1922,7 +1918,7 @@ std::optional<std::string> Replay::stopping_here_line(const std::string& f) cons
     if (!loc)
         return std::nullopt;
     return fmt::format("{}: info: end of trail; stopping here: <external>.{}",
-                       model::source_location_text(ctx_, *loc), f);
+                       model::location_text(*loc), f);
 }
 } // namespace
 

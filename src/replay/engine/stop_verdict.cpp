@@ -33,12 +33,12 @@ std::optional<EndStateVerdict> own_checks(const model::ModelContext& ctx) {
     if (model::check_invariant(ctx)) {
         const frontend::syntax::SrcLoc loc =
             model::first_failing_invariant(ctx, 0).value_or(frontend::syntax::SrcLoc{});
-        return EndStateVerdict{model::error_line_text(ctx, loc, "invariant"),
+        return EndStateVerdict{model::error_line_text(loc, "invariant"),
                                {std::string(lts::text::invariant)}};
     }
     if (!core.is_interface) {
         if (std::optional<frontend::syntax::SrcLoc> loc = deadlock_location(ctx, false))
-            return EndStateVerdict{model::error_line_text(ctx, *loc, "deadlock"),
+            return EndStateVerdict{model::error_line_text(*loc, "deadlock"),
                                {std::string(lts::text::deadlock)}};
     } else if (std::optional<EndStateVerdict> v = interface_stop_verdict(ctx)) {
         return v;

@@ -174,7 +174,7 @@ std::optional<ExternalOverflow> overflow_of(model::ModelContext& ctx, model::Por
     if (!loc)
         return std::nullopt;
     ExternalOverflow out;
-    out.line = model::error_line_text(ctx, *loc, "queue-full in component " + port.name);
+    out.line = model::error_line_text(*loc, "queue-full in component " + port.name);
     move_port_to(ctx, p, target);
     std::vector<std::pair<std::string, std::string>> fitting;
     for (std::size_t k = 0; k < free && k < t.emitted.size(); ++k)
@@ -283,7 +283,7 @@ std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
     if (!allowed)
         return std::nullopt;
     const frontend::syntax::SrcLoc loc = model_location(ctx);
-    const std::string line = model::error_line_text(ctx, loc, "non-compliance");
+    const std::string line = model::error_line_text(loc, "non-compliance");
     model::restore_model_state(ctx, in.current.view());
     RenderedStep step;
     step.state = visible_state(ctx);
@@ -295,7 +295,7 @@ std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
     step.trail = {std::string(lts::text::non_compliance)};
     step.note = line;
 
-    const std::string place = model::source_location_text(ctx, loc);
+    const std::string place = model::location_text(loc);
     StuckVerdict out;
     out.diagnostics = {line, fmt::format("{}: component performs: {}", place, in.trail[in.cursor])};
     // What the port's interface would have sent for the stuck entry.
@@ -333,7 +333,7 @@ std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
             for (const model::PortArm& arm : sp.arms)
                 if (auto at = nth_call_in_arm(arm, called, nth)) {
                     out.diagnostics.push_back(fmt::format(
-                        "{}: port expects: {}", model::source_location_text(ctx, *at), called));
+                        "{}: port expects: {}", model::location_text(*at), called));
                     ++expects;
                     break;
                 }
@@ -342,7 +342,7 @@ std::optional<StuckVerdict> try_flush_noncompliance(model::ModelContext& ctx,
     if (expects == 0)
         if (auto at = find_clause_call_loc(port.arms, collected, collected.front()))
             out.diagnostics.push_back(fmt::format(
-                "{}: port expects: {}", model::source_location_text(ctx, *at), collected.front()));
+                "{}: port expects: {}", model::location_text(*at), collected.front()));
     out.steps.push_back(std::move(step));
     return out;
 }
@@ -379,8 +379,8 @@ std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext&
     const model::IfaceTransition& t = accepted.front();
     const std::string reply = model::value_text(*core.pool, t.reply);
     const frontend::syntax::SrcLoc loc = model_location(ctx);
-    const std::string place = model::source_location_text(ctx, loc);
-    const std::string line = model::error_line_text(ctx, loc, "non-compliance");
+    const std::string place = model::location_text(loc);
+    const std::string line = model::error_line_text(loc, "non-compliance");
 
     // What the interface would have done, placed in its behaviour.
     const std::optional<frontend::syntax::SrcLoc> decl =
@@ -418,7 +418,7 @@ std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext&
     out.diagnostics = {line, fmt::format("{}: component performs: {}.{}", place, port, event)};
     for (const auto& [at, text] : expects)
         out.diagnostics.push_back(
-            fmt::format("{}: port expects: {}", model::source_location_text(ctx, at), text));
+            fmt::format("{}: port expects: {}", model::location_text(at), text));
 
     model::restore_model_state(ctx, in.current.view());
     RenderedStep step;

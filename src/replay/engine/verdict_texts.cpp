@@ -137,7 +137,7 @@ VerdictText render_verdict_text(model::ModelContext& ctx, const model::StateReco
     out.state = visible_state(ctx);
     const frontend::syntax::SrcLoc loc =
         illegal_location(ctx, post, trigger).value_or(frontend::syntax::SrcLoc{});
-    out.line = model::error_line_text(ctx, loc, "illegal");
+    out.line = model::error_line_text(loc, "illegal");
     return out;
 }
 
@@ -178,12 +178,12 @@ RangeErrorText render_range_error(model::ModelContext& ctx, const exec::RangeErr
             }
     out.line = report && report->site_loc
                    ? fmt::format("{}: error: {}",
-                                 model::source_location_text(ctx, *report->site_loc), message)
+                                 model::location_text(*report->site_loc), message)
                    : fmt::format("error: {}", message);
     out.diagnostics.push_back(out.line);
     if (report && report->decl_loc)
         out.diagnostics.push_back(fmt::format(
-            "{}: info: {} `{}' defined here", model::source_location_text(ctx, *report->decl_loc),
+            "{}: info: {} `{}' defined here", model::location_text(*report->decl_loc),
             report->subject.empty() ? std::string("variable") : report->subject, name));
     if (report && report->type_name) {
         const std::string& full = *report->type_name;
@@ -195,7 +195,7 @@ RangeErrorText render_range_error(model::ModelContext& ctx, const exec::RangeErr
                 continue;
             if (location_known(range->loc))
                 out.diagnostics.push_back(fmt::format("{}: info: of type `{}' defined here",
-                                                      model::source_location_text(ctx, range->loc),
+                                                      model::location_text(range->loc),
                                                       last));
             break;
         }
@@ -270,7 +270,7 @@ std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
         std::int64_t count = n;
         if (auto loc = arm.sites.nth_call(counted, count)) {
             const std::string name = mp.external ? mp.name : component_instance_name(ctx);
-            return model::error_line_text(ctx, *loc, "queue-full in component " + name);
+            return model::error_line_text(*loc, "queue-full in component " + name);
         }
     }
     return std::nullopt;

@@ -232,7 +232,7 @@ VerdictEnd deadlock(model::ModelContext& ctx, const VerdictInputs& in) {
     if (!loc)
         return render_failure_from_str(
             "deadlock: stuck-reply loc not found (zero-edge frontier, §6.5)");
-    std::string line = model::error_line_text(ctx, *loc, "deadlock");
+    std::string line = model::error_line_text(*loc, "deadlock");
     model::restore_model_state(ctx, in.step.state.view());
     for (auto e = events.rbegin(); e != events.rend(); ++e)
         if (e->kind.is_observable() && label_is_provides_out(ctx, e->label)) {
@@ -259,7 +259,7 @@ VerdictEnd livelock(model::ModelContext& ctx, const VerdictInputs& in, OpenStep&
     }
     if (!loc)
         return render_failure_from_str(kNotFound);
-    std::string line = model::error_line_text(ctx, *loc, "livelock");
+    std::string line = model::error_line_text(*loc, "livelock");
     model::restore_model_state(ctx, in.step.state.view());
     std::vector<std::pair<std::string, std::string>> queued;
     std::size_t dispatched = 0;
@@ -400,7 +400,7 @@ VerdictEnd queue_full(model::ModelContext& ctx, const VerdictInputs& in) {
     if (!loc)
         return render_failure_from_str("queue-full: defer stmt not found");
     std::string line =
-        model::error_line_text(ctx, *loc, "queue-full in component " + ctx.model().model_decl.name);
+        model::error_line_text(*loc, "queue-full in component " + ctx.model().model_decl.name);
     return outcome_of(lts::text::queue_full, std::move(line), post_view(ctx, in.step.state));
 }
 
@@ -418,7 +418,7 @@ VerdictEnd second_reply(model::ModelContext& ctx, const VerdictInputs& in) {
     if (replies.empty())
         return render_failure_from_str("second-reply: reply stmt not found");
     std::string line =
-        model::error_line_text(ctx, replies[replies.size() >= 2 ? 1 : 0], "second-reply");
+        model::error_line_text(replies[replies.size() >= 2 ? 1 : 0], "second-reply");
     return outcome_of(lts::text::second_reply, std::move(line), post_view(ctx, in.step.state));
 }
 
@@ -440,8 +440,7 @@ VerdictEnd missing_reply(model::ModelContext& ctx, const VerdictInputs& in, Open
     if (!arm)
         return render_failure_from_str("missing-reply: trigger handler not found");
     const std::string type = exec::event_reply_type(ctx, *p, ctx.model().intern(hop->second));
-    std::string line = model::error_line_text(
-        ctx, arm->loc, fmt::format("missing-reply: {} reply expected", type));
+    std::string line = model::error_line_text(arm->loc, fmt::format("missing-reply: {} reply expected", type));
     // The component never replied: the verdict follows the call, as in the model's LTS, and no
     // reply of either side is drawn.
     constexpr std::string_view kMissing = lts::text::missing_reply;
@@ -486,7 +485,7 @@ VerdictEnd range_error(model::ModelContext& ctx, const VerdictInputs& in) {
         found == in.recorded.recorded_range_errors.end() ? nullptr : &found->second;
     if (!report)
         if (std::optional<frontend::syntax::SrcLoc> arm = interface_range_arm(ctx, in))
-            return outcome_of(lts::text::range_error, model::error_line_text(ctx, *arm, "range-error"),
+            return outcome_of(lts::text::range_error, model::error_line_text(*arm, "range-error"),
                               post_view(ctx, in.step.state));
     RangeErrorText text = render_range_error(ctx, report, in.step.state, in.decls);
     VerdictOutcome o;
@@ -602,7 +601,7 @@ VerdictEnd noncompliance(model::ModelContext& ctx, const VerdictInputs& in, Open
     if (!loc)
         return render_failure_from_str(
             "non-compliance: offending-emit loc not resolved (cross-port / queue NC, §6.5)");
-    std::string line = model::error_line_text(ctx, *loc, "non-compliance");
+    std::string line = model::error_line_text(*loc, "non-compliance");
     if (in.started_at_defer && !in.per_event_states.empty())
         open.lines.push_back(StepLine::state_line(in.per_event_states.back()));
     // The state before the step: the interface never took what the component did.
@@ -642,7 +641,7 @@ VerdictEnd nondeterministic(model::ModelContext& ctx, const VerdictInputs& in) {
                          return std::pair(a.line, a.col) < std::pair(b.line, b.col);
                      });
     std::string joined;
-    for (const std::string& l : error_lines(locs, ctx, ctx.model().model_decl.name))
+    for (const std::string& l : error_lines(locs, ctx.model().model_decl.name))
         joined += (joined.empty() ? "" : "\n") + l;
     return outcome_of(lts::text::non_deterministic, std::move(joined),
                       post_view(ctx, in.step.state));
@@ -690,7 +689,7 @@ VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep
             behaviour && behaviour->loc)
             loc = *behaviour->loc;
     std::string line =
-        model::error_line_text(ctx, loc.value_or(frontend::syntax::SrcLoc{}), message);
+        model::error_line_text(loc.value_or(frontend::syntax::SrcLoc{}), message);
     std::vector<StateEntry> state = post_view(ctx, in.step.state);
     if (in.started_at_defer) {
         open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kMatchLabel)));
@@ -731,7 +730,7 @@ std::optional<VerdictOutcome> refused_call(model::ModelContext& ctx, const Verdi
     // is the whole explanation.
     in.slots.set_messages(std::vector<std::string>{});
     return outcome_of(lts::text::non_compliance,
-                      model::error_line_text(ctx, loc, "non-compliance"), visible_state(ctx));
+                      model::error_line_text(loc, "non-compliance"), visible_state(ctx));
 }
 
 VerdictEnd illegal_fallback(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {

@@ -73,14 +73,6 @@ bool handler_call_reachable(const model::ModelContext& ctx, const EdgeIndex& ind
     });
 }
 
-bool node_has_edge_label(const EdgeIndex& index, NodeId node, lts::LabelId label) {
-    const lts::LabelId want = lts::plain_label(label);
-    for (const std::uint32_t e : index.out(node))
-        if (index.plain_id(e) == want)
-            return true;
-    return false;
-}
-
 bool stmt_acts_on_name(const model::StmtSites& body, std::string_view name) {
     return body.any_named([&](const model::StmtSite& s) { return s.last == name; });
 }
@@ -91,12 +83,6 @@ bool label_is_requires_out(const model::ModelContext& ctx, std::string_view labe
 
 bool label_not_provides_in(const model::ModelContext& ctx, std::string_view label) {
     return label_is_provides_reply_or_out(ctx, label);
-}
-
-bool label_known_not_requires_out(const model::ModelContext& ctx, std::string_view label) {
-    if (label_is_requires_out(ctx, label))
-        return false;
-    return requires_event_direction(ctx, label) != -1;
 }
 
 bool label_port_in_port_set(const model::ModelContext& ctx, std::string_view label) {
@@ -162,10 +148,6 @@ std::string match_flush_marker(std::string_view consumed) {
     std::string out(lts::text::match_flush_prefix);
     out += consumed;
     return out;
-}
-
-bool is_port_event_pair(std::string_view port, std::string_view event, const PortEvent& pair) {
-    return port == pair.port && event == pair.event;
 }
 
 } // namespace corvane::replay::walk

@@ -29,15 +29,8 @@ bool reaches_plain_edge(const EdgeIndex& index, NodeId start, lts::LabelId label
 bool handler_call_reachable(const model::ModelContext& ctx, const EdgeIndex& index,
                             std::span<const std::uint32_t> candidates, const PortEvent& trigger);
 
-// An edge labelled `label` (compared by text) leaves `node`.
-bool node_has_edge_label(const EdgeIndex& index, NodeId node, lts::LabelId label);
-
 // The body holds a call or name statement whose last segment is `name`.
 bool stmt_acts_on_name(const model::StmtSites& body, std::string_view name);
-
-// False for an out event on a requires port and for a name a requires port does not declare;
-// true for everything else (in events, provides ports, unknown ports, labels that do not split).
-bool label_known_not_requires_out(const model::ModelContext& ctx, std::string_view label);
 
 // The label splits and its port is one of the context's foreign-bound ports.
 bool label_port_in_port_set(const model::ModelContext& ctx, std::string_view label);
@@ -51,8 +44,6 @@ int provides_out_batch_check(std::span<const std::string> trace, std::size_t cur
 
 // "<match:flush>" followed by the consumed flush label.
 std::string match_flush_marker(std::string_view consumed);
-
-bool is_port_event_pair(std::string_view port, std::string_view event, const PortEvent& pair);
 
 // Label tests the walker adds to the replay's: an out event on a requires port, and a label on
 // a provides port that is no in event there.

@@ -1059,9 +1059,9 @@ void Walk::report_forking(std::pair<std::string_view, std::string_view> trigger,
     if (call)
         env_.slots.set_messages(std::vector<std::string>{
             fmt::format("{}: forking not allowed, action on port: {}",
-                        model::source_location_text(ctx_, *call), edge_parts.first),
+                        model::location_text(*call), edge_parts.first),
             fmt::format("{}: for trigger on port {}",
-                        model::source_location_text(ctx_, handler->loc), trigger.first)});
+                        model::location_text(handler->loc), trigger.first)});
 }
 
 // E2: the trace ended and one plain edge is left.

@@ -32,10 +32,6 @@
 
 namespace corvane::search::vector {
 
-std::optional<std::uint64_t> parse_max_states(std::string_view text) {
-    return lib::parse_env_number(text);
-}
-
 std::string unusable_max_states_warning(std::string_view text) {
     return fmt::format("warning: CRV_MAX_STATES={} is not a number; no state cap", text);
 }

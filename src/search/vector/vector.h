@@ -28,19 +28,15 @@ struct VectorOptions {
     // The text of a CRV_MAX_STATES that is no number: no cap, and a warning when the generator
     // starts.
     std::optional<std::string> unusable_max_states;
-    bool no_external_spontaneous = false; // CRV_LPS2LTS_NO_EXTSPONT is "1"
-    bool no_value_choice = false;         // CRV_LPS2LTS_NO_FFN is "1"
-    bool no_advance = false;              // CRV_LPS2LTS_NO_ADVANCE is "1"
-    bool no_chain = false;                // CRV_LPS2LTS_NO_CHAIN is "1"
-    bool no_defer = false;                // CRV_LPS2LTS_NO_DEFER is "1"
-    bool no_illegal = false;              // CRV_LPS2LTS_NO_ILLEGAL is "1"
-    bool no_spontaneous = false;          // CRV_LPS2LTS_NO_SPONT is "1"
+    bool no_external_spontaneous = false; // CRV_LPS2LTS_NO_EXTSPONT
+    bool no_value_choice = false;         // CRV_LPS2LTS_NO_FFN
+    bool no_advance = false;              // CRV_LPS2LTS_NO_ADVANCE
+    bool no_chain = false;                // CRV_LPS2LTS_NO_CHAIN
+    bool no_defer = false;                // CRV_LPS2LTS_NO_DEFER
+    bool no_illegal = false;              // CRV_LPS2LTS_NO_ILLEGAL
+    bool no_spontaneous = false;          // CRV_LPS2LTS_NO_SPONT
     friend bool operator==(const VectorOptions&, const VectorOptions&) = default;
 };
-
-// The cap a CRV_MAX_STATES text gives: a decimal number within 64 bits with an optional leading
-// "+"; nothing for anything else (a sign "-", blanks, letters, an empty text, too large).
-std::optional<std::uint64_t> parse_max_states(std::string_view text);
 
 // The warning for an unusable CRV_MAX_STATES text.
 std::string unusable_max_states_warning(std::string_view text);

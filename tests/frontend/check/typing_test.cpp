@@ -5,6 +5,7 @@
 #include "frontend/check/symres.h"
 #include "frontend/check/detail/wfc_context.h"
 #include "frontend/syntax/parser.h"
+#include "lib/golden.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -134,6 +135,13 @@ std::string describe(const check::detail::CheckType& t) {
         t.kind);
 }
 
+// A case's name: its place in the table and its expression, so that a reader finds it there.
+template <class Case>
+std::string expr_name(const ::testing::TestParamInfo<Case>& param) {
+    return std::to_string(param.index) + "_" +
+           corvane::test::test_name_of(std::string(param.param.expr));
+}
+
 struct TypingCase {
     std::string_view expr;
     std::string_view type;
@@ -224,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"reply(!s)",
                    "void",
                    {"20:22: error: <bool> expression expected",
-                    "20:22: error: <bool> expression expected"}}));
+                    "20:22: error: <bool> expression expected"}}),
+    expr_name<TypingCase>);
 
 TEST(InterfaceTyping, EventNamesAreTheirReturnTypesAndCountAsUsed) {
     auto h = load(kInterfaceModel, "ask");
@@ -294,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
         InitializerCase{"c == Colour.Red", {}},
         InitializerCase{"nowhere", {"20:15: error: undefined identifier `nowhere'"}},
         InitializerCase{"1 == true",
-                        {"17:5: error: type mismatch in binary operator: `<int>' versus `bool'"}}));
+                        {"17:5: error: type mismatch in binary operator: `<int>' versus `bool'"}}),
+    expr_name<InitializerCase>);
 
 struct ResolutionCase {
     std::string_view expr;
@@ -325,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolutionCase{".s || .nothing", {"20:21: error: undefined identifier `nothing'"}},
         ResolutionCase{"Colour.Red || api.whatever || pred() || local_pred() || ns.X", {}},
         ResolutionCase{"nope.x", {"20:15: error: undefined identifier `nope'"}},
-        ResolutionCase{"twice(missing)", {"20:21: error: undefined identifier `missing'"}}));
+        ResolutionCase{"twice(missing)", {"20:21: error: undefined identifier `missing'"}}),
+    expr_name<ResolutionCase>);
 
 TEST(NameResolution, TheLanguagesWordsAlwaysPass) {
     auto h = load(kComponentModel, "true");

@@ -558,11 +558,9 @@ TEST(CascadeMain, PlainEndRunsThePostPass) {
         model::iface_transitions_on_event(lts, 0, system.model().intern("start")).at(0).target);
 }
 
-// A place in the relay fixture as diagnostics print it for a model loaded from that file.
+// A place in the relay fixture as diagnostics print it: the path the model was loaded from.
 std::string relay_at(int line, int col) {
-    const std::filesystem::path path(replay::testing::source_path(testing::relay_file));
-    return fmt::format("{}//{}:{}:{}", path.parent_path().string(), path.filename().string(), line,
-                       col);
+    return fmt::format("{}:{}:{}", replay::testing::source_path(testing::relay_file), line, col);
 }
 
 // The relay leaves with the front's note port answering by a call of `reply` in its spontaneous

@@ -137,7 +137,7 @@ TEST(AssertedValues, ParsedByTheCurrentKind) {
         {mode, "Idle", std::nullopt},
         {mode, "Other:Idle", std::nullopt},
         {mode, "b.Mode:Idle", std::nullopt},
-        {model::ModelValue::void_value(), "void", std::nullopt},
+        {model::ModelValue(), "void", std::nullopt},
         {model::ModelValue::external(pool.intern("$x$")), "$x$", std::nullopt},
     };
     for (const auto& [current, text, expected] : cases)
@@ -146,7 +146,7 @@ TEST(AssertedValues, ParsedByTheCurrentKind) {
     EXPECT_TRUE(detail::value_matches_text(pool, idle, "Mode:Idle"));
     EXPECT_FALSE(detail::value_matches_text(pool, idle, "a.b.Mode:Idle"));
     EXPECT_TRUE(detail::value_matches_text(pool, model::ModelValue::integer(-4), "-4"));
-    EXPECT_TRUE(detail::value_matches_text(pool, model::ModelValue::void_value(), "void"));
+    EXPECT_TRUE(detail::value_matches_text(pool, model::ModelValue(), "void"));
     EXPECT_TRUE(
         detail::value_matches_text(pool, model::ModelValue::external(pool.intern("$x$")), "$x$"));
 }

@@ -225,7 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair{std::string("tests/e2e/cases/simulate/_models/foreign_systems.tvn"),
                   std::string("Gate")},
         std::pair{std::string("tests/compose/flatten/all_foreign.tvn"),
-                  std::string("AllForeign")}));
+                  std::string("AllForeign")}),
+    // The model file's stem and the system, such as foreign_systems_Gate.
+    [](const auto& param) {
+        return std::filesystem::path(param.param.first).stem().string() + "_" + param.param.second;
+    });
 
 } // namespace
 } // namespace corvane::replay::cascade

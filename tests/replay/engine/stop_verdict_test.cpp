@@ -10,9 +10,8 @@ namespace {
 
 const std::string kStops = "tests/replay/engine/fixtures/stops.tvn";
 
-std::string at(const model::ModelContext& ctx, std::uint32_t line, std::uint32_t col) {
-    return model::source_location_text(
-        ctx,
+std::string at(std::uint32_t line, std::uint32_t col) {
+    return model::location_text(
         frontend::syntax::SrcLoc{lib::InternedText(testing::source_path(kStops)), line, col, {}});
 }
 
@@ -33,16 +32,16 @@ TEST(StopVerdict, InterfaceDeadlockAndLivelock) {
     model::ModelContext refuse = testing::load_model(kStops, "IRefuse");
     // Only a refusing arm is enabled, and the interface model has no declaration location.
     EXPECT_EQ(verdict_of(refuse, true),
-              (Verdict{{"<deadlock>"}, {at(refuse, 9, 7) + ": error: deadlock"}}));
+              (Verdict{{"<deadlock>"}, {at(9, 7) + ": error: deadlock"}}));
     // An "inevitable" arm that sends nothing.
     testing::set_slot_var(refuse, "spin", model::ModelValue::boolean(true));
     EXPECT_EQ(verdict_of(refuse, true),
-              (Verdict{{"<loop>", "<livelock>"}, {at(refuse, 13, 7) + ": error: livelock"}}));
+              (Verdict{{"<loop>", "<livelock>"}, {at(13, 7) + ": error: livelock"}}));
 }
 
 TEST(StopVerdict, ComponentOwesAnEvent) {
     const model::ModelContext idle = testing::load_model(kStops, "Worker");
-    const std::string loc = at(idle, 44, 1);
+    const std::string loc = at(44, 1);
     const Verdict owes{{"<non-compliance>"},
                        {loc + ": error: non-compliance",
                         loc + ": component can omit all of: job.failed, job.done",

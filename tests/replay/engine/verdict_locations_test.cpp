@@ -48,9 +48,6 @@ TEST(VerdictLocations, TriggerHopsAndLabels) {
                   box, hop_of("dev.start", walk::StepKind::queue_in())),
               std::nullopt)
         << "an in event";
-    EXPECT_TRUE(label_is_provides_reply(box, "api.return"));
-    EXPECT_FALSE(label_is_provides_reply(box, "api.done"));
-    EXPECT_FALSE(label_is_provides_reply(box, "api.go"));
 
     const model::PortIndex dev = testing::port_of(box, "dev");
     using Call = std::optional<std::pair<model::PortIndex, std::string>>;

@@ -628,7 +628,7 @@ TEST(StuckLookups, InterfaceArmsAndTheirCalls) {
             engine::detail::find_clause_call_loc(sensor.arms, *r.labels, "ping");
         ASSERT_EQ(at.has_value(), r.place.has_value()) << r.labels->size();
         if (at) {
-            EXPECT_THAT(model::source_location_text(panel.ctx, *at), HasSubstr(*r.place));
+            EXPECT_THAT(model::location_text(*at), HasSubstr(*r.place));
         }
     }
     const std::vector<frontend::syntax::SrcLoc> poll =

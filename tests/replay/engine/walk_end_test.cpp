@@ -29,12 +29,8 @@ TEST(RenderWalkEnd, ChoosesTheLongerList) {
     const Lines forking{"F1: forking not allowed, action on port: api",
                         "F2: for trigger on port once"};
     // What the explanation of the non-compliance step gives.
-    const std::string tick_at = model::source_location_text(
-        ctx, frontend::syntax::SrcLoc{
-                 lib::InternedText(testing::source_path("tests/replay/fixtures/divergence.tvn")),
-                 14,
-                 24,
-                 {}});
+    const std::string tick_at = model::location_text(frontend::syntax::SrcLoc{
+        lib::InternedText(testing::source_path("tests/replay/fixtures/divergence.tvn")), 14, 24, {}});
     const Lines explained{nc, "L: component performs: api.fail", tick_at + ": port expects: tick"};
     struct Case {
         const char* what;

@@ -94,16 +94,6 @@ TEST(BoundedSearch, HandlerCallReachableTestsTheQueuedEventsHandler) {
     }
 }
 
-TEST(EdgeTests, NodeHasEdgeLabelLooksAtTheNodesOwnEdges) {
-    Graph g;
-    g.edge(0, "tau", 1).edge(0, "p.req", 2).edge(1, "p.ev", 3);
-    const walk::EdgeIndex index(g.graph.edges);
-    EXPECT_TRUE(walk::node_has_edge_label(index, 0, id("p.req")));
-    EXPECT_TRUE(walk::node_has_edge_label(index, 0, id("tau")));
-    EXPECT_FALSE(walk::node_has_edge_label(index, 0, id("p.ev")));
-    EXPECT_FALSE(walk::node_has_edge_label(index, 3, id("p.ev")));
-}
-
 const model::HandlerArm& handler(const model::ModelContext& ctx, const char* port,
                                  const char* event) {
     for (const model::HandlerArm& arm : walk::model_handlers(ctx))
@@ -131,17 +121,13 @@ TEST(EdgeTests, LabelTestsAgainstThePorts) {
     model::ModelContext ctx = walked_model();
     struct Case {
         const char* label;
-        int direction;          // requires_event_direction
-        bool known_not_req_out; // label_known_not_requires_out
+        int direction; // requires_event_direction
     } cases[] = {
-        {"r.call", 1, true},    {"r.note", 0, false}, {"r.bogus", -1, false},
-        {"x.note", 0, false},   {"p.req", 0, true},   {"p.ev", 0, true},
-        {"zz.call", 0, true},   {"nodot", 0, true},
+        {"r.call", 1}, {"r.note", 0}, {"r.bogus", -1}, {"x.note", 0},
+        {"p.req", 0},  {"p.ev", 0},   {"zz.call", 0},  {"nodot", 0},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
         EXPECT_EQ(walk::requires_event_direction(ctx, c.label), c.direction) << c.label;
-        EXPECT_EQ(walk::label_known_not_requires_out(ctx, c.label), c.known_not_req_out) << c.label;
-    }
     EXPECT_FALSE(walk::label_port_in_port_set(ctx, "r.note")) << "the set starts empty";
     ctx.foreign_bound_ports = {"r"};
     EXPECT_TRUE(walk::label_port_in_port_set(ctx, "r.note"));
@@ -180,9 +166,6 @@ TEST(EdgeTests, ProvidesOutBatchCheck) {
 
 TEST(EdgeTests, SmallTexts) {
     EXPECT_EQ(walk::match_flush_marker("p.<flush>"), "<match:flush>p.<flush>");
-    EXPECT_TRUE(walk::is_port_event_pair("x", "note", {"x", "note"}));
-    EXPECT_FALSE(walk::is_port_event_pair("x", "note", {"x", "notes"}));
-    EXPECT_FALSE(walk::is_port_event_pair("r", "note", {"x", "note"}));
 }
 
 } // namespace

@@ -165,11 +165,10 @@ TEST(FixtureWalks, ModalRequiresPortSendsItsEvent) {
     }
 }
 
-// "{folder}//other_port.tvn:{line}:{col}".
+// "{path}:{line}:{col}", the fixture's path as it was loaded.
 std::string other_port_at(int line, int col) {
-    const std::filesystem::path path(source_path("tests/replay/walk/fixtures/other_port.tvn"));
-    return path.parent_path().string() + "//" + path.filename().string() + ":" +
-           std::to_string(line) + ":" + std::to_string(col);
+    return source_path("tests/replay/walk/fixtures/other_port.tvn") + ":" + std::to_string(line) +
+           ":" + std::to_string(col);
 }
 
 TEST(FixtureWalks, OutEventOnAnotherProvidesPort) {

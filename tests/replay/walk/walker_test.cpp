@@ -220,11 +220,10 @@ TEST(Walker, EndOfTraceOutcomes) {
     }
 }
 
-// "{folder}//walked.tvn:{line}:{col}", as locations in the fixture's own file print.
+// "{path}:{line}:{col}", the fixture's path as it was loaded.
 std::string walked_at(int line, int col) {
-    const std::filesystem::path path(source_path("tests/replay/walk/fixtures/walked.tvn"));
-    return path.parent_path().string() + "//" + path.filename().string() + ":" +
-           std::to_string(line) + ":" + std::to_string(col);
+    return source_path("tests/replay/walk/fixtures/walked.tvn") + ":" + std::to_string(line) + ":" +
+           std::to_string(col);
 }
 
 // The trace ends with one out event left on a provides port: the handler of a call on another
