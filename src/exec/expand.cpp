@@ -222,12 +222,13 @@ void declarative_illegal_step(const ModelContext& ctx, const ExecProgram& progra
 // The lazy prune: true when it applied (the whole expansion).
 bool lazy_prune(Session& s, ModelContext& ctx, std::uint64_t state_id, Successors& out,
                 std::vector<std::uint32_t>& pruned) {
+    std::vector<model::DeferredBlock>& blocks = ctx.defer_queue.blocks();
     const bool any_stale =
-        std::any_of(ctx.defer_queue.begin(), ctx.defer_queue.end(),
+        std::any_of(blocks.begin(), blocks.end(),
                     [&](const model::DeferredBlock& d) { return is_stale_pending_entry(d, ctx); });
     if (!any_stale || !s.options().lazy_prune)
         return false;
-    std::erase_if(ctx.defer_queue,
+    std::erase_if(blocks,
                   [&](const model::DeferredBlock& d) { return is_stale_pending_entry(d, ctx); });
     s.capture(ctx, pruned);
     if (auto x = out.find(pruned)) {

@@ -38,27 +38,40 @@ class Successors {
 
     // The id of a registered record.
     std::optional<std::uint64_t> find(std::span<const std::uint32_t> record) const {
-        auto n = table_.find(record);
-        return n ? std::optional(ids_[*n]) : std::nullopt;
+        return find_hashed(record, model::state_hash(record));
     }
     // Registers a record (not yet registered) under `id`.
     void add(std::uint64_t id, std::span<const std::uint32_t> record) {
-        table_.insert(record);
-        ids_.push_back(id);
+        add_hashed(id, record, model::state_hash(record));
     }
     // The id of the record: its registered id, or a fresh one under which it is registered.
     std::uint64_t intern(std::span<const std::uint32_t> record) {
-        if (auto id = find(record))
+        const std::uint64_t h = model::state_hash(record);
+        if (auto id = find_hashed(record, h))
             return *id;
         const std::uint64_t id = next_id++;
-        add(id, record);
+        add_hashed(id, record, h);
         return id;
+    }
+    // `find` and `add` with the record's `model::state_hash` known.
+    std::optional<std::uint64_t> find_hashed(std::span<const std::uint32_t> record,
+                                             std::uint64_t h) const {
+        auto n = table_.find_hashed(record, h);
+        return n ? std::optional(ids_[*n]) : std::nullopt;
+    }
+    void add_hashed(std::uint64_t id, std::span<const std::uint32_t> record, std::uint64_t h) {
+        table_.insert_hashed(record, h);
+        ids_.push_back(id);
     }
     // The registered states in registration order.
     std::size_t size() const { return ids_.size(); }
     std::uint64_t id(std::size_t k) const { return ids_[k]; }
     std::span<const std::uint32_t> record(std::size_t k) const {
         return table_.get(static_cast<std::uint32_t>(k));
+    }
+    // Its `model::state_hash`.
+    std::uint64_t record_hash(std::size_t k) const {
+        return table_.hash(static_cast<std::uint32_t>(k));
     }
 
     // A point to roll back to: everything added after it is taken back.

@@ -106,11 +106,14 @@ void apply_completion(Successors& out, std::uint64_t x, bool terminal,
     } else if (!labels.empty()) {
         const std::uint64_t target = out.intern(after);
         lts::rewrite_special_labels(out.transitions, out.next_id, x, target, labels);
-    } else if (auto known_id = out.find(after)) {
-        if (*known_id != x)
-            out.transitions.push_back(lts::Transition{x, *known_id, known::tau});
     } else {
-        out.add(x, after);
+        const std::uint64_t h = model::state_hash(after);
+        if (auto known_id = out.find_hashed(after, h)) {
+            if (*known_id != x)
+                out.transitions.push_back(lts::Transition{x, *known_id, known::tau});
+        } else {
+            out.add_hashed(x, after, h);
+        }
     }
 }
 

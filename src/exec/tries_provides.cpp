@@ -447,9 +447,10 @@ bool try_provides_event(Session& s, ModelContext& ctx, TextId port, TextId event
             rec->begin_segment(out);
         const std::uint64_t entry = out.next_id++;
         out.transitions.push_back(lts::Transition{state_id, entry, trigger});
-        // 7.4
+        // 7.4 The context holds `before` still (7.2 set only the announced values, which a
+        // restore keeps): saving the slot lists changes nothing, and a second restore is not
+        // needed.
         const model::SavedSlotLists slots = model::save_slot_lists(ctx);
-        model::restore_model_state(ctx, before);
         // 7.5
         if (clock.on)
             clock.setup += clock.now() - clock.setup_start;

@@ -100,7 +100,7 @@ bool try_deferred_block(Session& s, ModelContext& ctx, const model::DeferredBloc
     // 3. The block leaves the queue.
     model::restore_model_state(ctx, state);
     if (!ctx.defer_queue.empty())
-        ctx.defer_queue.erase(ctx.defer_queue.begin());
+        ctx.defer_queue.pop_front();
     // 4. The recorded values come back, except the block's own names and, with a capture
     // list, the names outside it.
     auto in = [](std::span<const TextId> names, TextId n) {

@@ -92,7 +92,7 @@ std::optional<DeferredStart> start_deferred_block(Session& s, ModelContext& ctx)
     const model::DeferredBlock entry = ctx.defer_queue.front();
     if (core.is_system || core.is_interface || entry.comp_idx != 0)
         return std::nullopt;
-    ctx.defer_queue.erase(ctx.defer_queue.begin());
+    ctx.defer_queue.pop_front();
     auto in = [](std::span<const TextId> names, TextId n) {
         return std::find(names.begin(), names.end(), n) != names.end();
     };

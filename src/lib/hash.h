@@ -52,6 +52,42 @@ struct FastHasher {
     std::uint64_t finish() const { return state; }
 };
 
+// A run of 32-bit words, two per step, then its length: the hash of packed states, which the
+// model's tables and the search's store share (the search spreads it further). A long run goes
+// through four chains side by side, eight words a round, which are then hashed in turn: one
+// chain waits for its multiply at every step, and the states of a component with many ports are
+// long.
+inline std::uint64_t hash_word_run(const std::uint32_t* words, std::size_t n) {
+    auto pair = [words](std::size_t i) {
+        return std::uint64_t{words[i]} | std::uint64_t{words[i + 1]} << 32;
+    };
+    FastHasher h;
+    std::size_t i = 0;
+    if (n >= 32) {
+        // Seeded apart: a chain started at 0 stays there over zero words, and runs whose one
+        // set word sits in different chains would meet. (Four named chains, not an array, which
+        // the compiler keeps in memory.)
+        FastHasher a{0x9e3779b97f4a7c15ULL}, b{0x3c6ef372fe94f82aULL}, c{0xdaa66d2c7ddf743fULL},
+            d{0x78dde6e5fd29f054ULL};
+        for (; i + 8 <= n; i += 8) {
+            a.add_word(pair(i));
+            b.add_word(pair(i + 2));
+            c.add_word(pair(i + 4));
+            d.add_word(pair(i + 6));
+        }
+        h.add_word(a.finish());
+        h.add_word(b.finish());
+        h.add_word(c.finish());
+        h.add_word(d.finish());
+    }
+    for (; i + 2 <= n; i += 2)
+        h.add_word(pair(i));
+    if (i < n)
+        h.add_word(words[i]);
+    h.add_word(n);
+    return h.finish();
+}
+
 struct FastTextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const {

@@ -102,6 +102,7 @@ void compile_core(ModelCore& core) {
     TextPool& pool = *core.pool;
     std::uint32_t offset = 0;
     core.port_state_bounds.clear();
+    core.port_state_floor = std::numeric_limits<std::uint32_t>::max();
     core.valued_ports.clear();
     core.minimised_ports.clear();
     for (PortIndex p = 0; p < core.ports.size(); ++p) {
@@ -110,6 +111,7 @@ void compile_core(ModelCore& core) {
         core.port_state_bounds.push_back(
             port.automaton ? static_cast<std::uint32_t>(port.automaton->state_count())
                            : std::numeric_limits<std::uint32_t>::max());
+        core.port_state_floor = std::min(core.port_state_floor, core.port_state_bounds.back());
         if (port.automaton && !port.var_names.empty())
             core.valued_ports.push_back(p);
         if (p < core.port_minimisation.size() && core.port_minimisation[p]) {

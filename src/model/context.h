@@ -70,6 +70,49 @@ struct DeferredBlock {
     friend bool operator==(const DeferredBlock&, const DeferredBlock&) = default;
 };
 
+// The pending deferred blocks of a state, the first the next to run. A restore keeps them as the
+// state record holds them (their words) and decodes a block only where it is read: a try reads
+// the first one at most, and the capture that ends it copies back the words of the blocks nobody
+// decoded. A long queue then costs a restore a copy of words, not a decode of every block with
+// its names. Nothing here changes behind a const reference, so a context read by one thread at a
+// time needs no lock (the parallel search gives each worker its own).
+class DeferQueue {
+  public:
+    DeferQueue() = default;
+    DeferQueue(std::vector<DeferredBlock> blocks) : blocks_(std::move(blocks)) {}
+
+    std::size_t size() const { return raw_count_ + blocks_.size(); }
+    bool empty() const { return size() == 0; }
+    // A copy of the first block (the queue must not be empty).
+    DeferredBlock front() const;
+    // Drops the first block (the queue must not be empty).
+    void pop_front();
+    void push_back(DeferredBlock block) { blocks_.push_back(std::move(block)); }
+    DeferredBlock& emplace_back() { return blocks_.emplace_back(); }
+    void clear();
+    void assign(std::size_t n, const DeferredBlock& block);
+    // Every block decoded, as a list to read or edit in place.
+    std::vector<DeferredBlock>& blocks();
+    // Every block, decoded into a copy (for a reader of a const context).
+    std::vector<DeferredBlock> decoded() const;
+    friend bool operator==(const DeferQueue& a, const DeferQueue& b) {
+        return a.decoded() == b.decoded();
+    }
+
+    // The state record's side (state.cpp): `count` blocks encoded in `words`, and the encoding
+    // of every block appended to `out`.
+    void load_words(std::span<const std::uint32_t> words, std::uint32_t count);
+    void append_words(std::vector<std::uint32_t>& out) const;
+
+  private:
+    // The blocks not decoded, first in order: `raw_count_` encoded blocks in `raw_` from
+    // `raw_at_`; then the decoded ones.
+    std::vector<std::uint32_t> raw_;
+    std::size_t raw_at_ = 0;
+    std::uint32_t raw_count_ = 0;
+    std::vector<DeferredBlock> blocks_;
+};
+
 // A slot's pending entry: a call committed on a requires port.
 struct PendingCall {
     TextId port = kEmptyText;
@@ -120,7 +163,7 @@ class ModelContext {
     std::vector<ModelValue> port_values;
     std::vector<ModelValue> slot_values;           // ModelValue::absent() marks a dropped variable
     std::vector<std::vector<PendingCall>> pending; // per slot
-    std::vector<DeferredBlock> defer_queue;
+    DeferQueue defer_queue;
     std::vector<PortQueue> queues;
     EvalCaches eval_caches;
 

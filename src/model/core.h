@@ -227,6 +227,7 @@ struct ModelCore {
     // the ports whose interfaces have variables; the ports whose states a canonical capture maps
     // to others (`port_minimisation`, where it is not the identity), in port order.
     std::vector<std::uint32_t> port_state_bounds;
+    std::uint32_t port_state_floor = 0; // the smallest of them (0 until compiled)
     std::vector<PortIndex> valued_ports;
     std::vector<PortIndex> minimised_ports;
 

@@ -18,14 +18,7 @@ using lib::IdMap;
 
 // Hash of a sequence of 32-bit words, two words per step, then the length.
 inline std::uint64_t hash_words(std::span<const std::uint32_t> words) {
-    FastHasher h;
-    std::size_t i = 0;
-    for (; i + 1 < words.size(); i += 2)
-        h.add_word(std::uint64_t(words[i]) | (std::uint64_t(words[i + 1]) << 32));
-    if (i < words.size())
-        h.add_word(words[i]);
-    h.add_word(words.size());
-    return h.finish();
+    return lib::hash_word_run(words.data(), words.size());
 }
 
 } // namespace corvane::model::detail

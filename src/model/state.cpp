@@ -122,6 +122,13 @@ class Reader {
         }
     }
     bool done() const { return i_ == w_.size(); }
+    std::size_t position() const { return i_; }
+    void skip(std::size_t n) {
+        if (n > w_.size() - i_)
+            lib::internal_error("state record too short ({} words)", w_.size());
+        i_ += n;
+    }
+    void skip_value() { skip(value_words(word()) - 1); }
 
   private:
     std::span<const std::uint32_t> w_;
@@ -270,29 +277,7 @@ void write_record(const ModelContext& ctx, std::vector<std::uint32_t>& out, bool
     }
     // Deferred blocks.
     out.push_back(static_cast<std::uint32_t>(ctx.defer_queue.size()));
-    for (const DeferredBlock& d : ctx.defer_queue) {
-        out.push_back(d.body);
-        const std::size_t count_at = out.size();
-        out.push_back(0);
-        std::uint32_t kept = 0;
-        for (const Binding& b : d.captured) {
-            if (b.value.is_extern())
-                continue;
-            out.push_back(b.name);
-            put_value(out, b.value);
-            ++kept;
-        }
-        out[count_at] = kept;
-        put_names(out, d.own_names);
-        if (d.restore_names) {
-            out.push_back(1);
-            put_names(out, *d.restore_names);
-        } else {
-            out.push_back(0);
-        }
-        out.push_back(static_cast<std::uint32_t>(d.comp_idx));
-        out.push_back(static_cast<std::uint32_t>(d.comp_idx >> 32));
-    }
+    ctx.defer_queue.append_words(out);
     // Port queues.
     out.push_back(static_cast<std::uint32_t>(ctx.queues.size()));
     for (const PortQueue& q : ctx.queues) {
@@ -306,16 +291,46 @@ void write_record(const ModelContext& ctx, std::vector<std::uint32_t>& out, bool
 }
 
 // Whether every word lies below its bound: one test of them all, without a branch per word,
-// eight at a time (which the compiler turns into vector compares).
+// eight at a time in vector compares (spelled out: the plain loop stays scalar at -O2, and a
+// restore of a component with many ports spends much of its time here).
 bool below_bounds(std::span<const std::uint32_t> words, std::span<const std::uint32_t> bounds) {
-    std::uint32_t outside = 0;
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    Lanes inside_a = ~Lanes{}, inside_b = ~Lanes{};
     std::size_t at = 0;
-    for (; at + 8 <= words.size(); at += 8)
-        for (std::size_t i = 0; i < 8; ++i)
-            outside |= static_cast<std::uint32_t>(words[at + i] >= bounds[at + i]);
+    for (; at + 8 <= words.size(); at += 8) {
+        Lanes w0, w1, b0, b1;
+        std::memcpy(&w0, words.data() + at, sizeof w0);
+        std::memcpy(&w1, words.data() + at + 4, sizeof w1);
+        std::memcpy(&b0, bounds.data() + at, sizeof b0);
+        std::memcpy(&b1, bounds.data() + at + 4, sizeof b1);
+        inside_a &= reinterpret_cast<Lanes>(b0 > w0);
+        inside_b &= reinterpret_cast<Lanes>(b1 > w1);
+    }
+    const Lanes inside = inside_a & inside_b;
+    bool all = (inside[0] & inside[1] & inside[2] & inside[3]) != 0;
     for (; at < words.size(); ++at)
-        outside |= static_cast<std::uint32_t>(words[at] >= bounds[at]);
-    return outside == 0;
+        all = all && words[at] < bounds[at];
+    return all;
+}
+
+// Whether every word lies below `floor`, the smallest bound, which settles most records of a
+// component whose ports sit in their first states: their words or-ed together are below it.
+bool below_floor(std::span<const std::uint32_t> words, std::uint32_t floor) {
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    Lanes lanes_a{}, lanes_b{};
+    std::size_t at = 0;
+    for (; at + 8 <= words.size(); at += 8) {
+        Lanes w0, w1;
+        std::memcpy(&w0, words.data() + at, sizeof w0);
+        std::memcpy(&w1, words.data() + at + 4, sizeof w1);
+        lanes_a |= w0;
+        lanes_b |= w1;
+    }
+    const Lanes lanes = lanes_a | lanes_b;
+    std::uint32_t any = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    for (; at < words.size(); ++at)
+        any |= words[at];
+    return any < floor;
 }
 
 void read_names(Reader& r, std::vector<TextId>& names) {
@@ -342,6 +357,44 @@ void read_defer(Reader& r, DeferredBlock& d) {
         d.restore_names.reset();
     }
     d.comp_idx = r.word64();
+}
+
+// Passes over one encoded block without decoding it.
+void skip_defer(Reader& r) {
+    r.word(); // body
+    const std::uint32_t n = r.word();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        r.word(); // name
+        r.skip_value();
+    }
+    r.skip(r.word()); // own names
+    if (r.word() != 0)
+        r.skip(r.word()); // restore names
+    r.skip(2);            // instance index
+}
+
+void put_defer(std::vector<std::uint32_t>& out, const DeferredBlock& d) {
+    out.push_back(d.body);
+    const std::size_t count_at = out.size();
+    out.push_back(0);
+    std::uint32_t kept = 0;
+    for (const Binding& b : d.captured) {
+        if (b.value.is_extern())
+            continue;
+        out.push_back(b.name);
+        put_value(out, b.value);
+        ++kept;
+    }
+    out[count_at] = kept;
+    put_names(out, d.own_names);
+    if (d.restore_names) {
+        out.push_back(1);
+        put_names(out, *d.restore_names);
+    } else {
+        out.push_back(0);
+    }
+    out.push_back(static_cast<std::uint32_t>(d.comp_idx));
+    out.push_back(static_cast<std::uint32_t>(d.comp_idx >> 32));
 }
 
 void read_queue(Reader& r, PortQueue& q) {
@@ -386,7 +439,8 @@ void restore_model_state(ModelContext& ctx, std::span<const std::uint32_t> words
         lib::internal_error("state record too short ({} words)", words.size());
     std::copy(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(ports),
               ctx.port_states.begin());
-    if (!below_bounds(words.first(ports), core.port_state_bounds))
+    if (!below_floor(words.first(ports), core.port_state_floor) &&
+        !below_bounds(words.first(ports), core.port_state_bounds))
         for (std::size_t p = 0; p < ports; ++p)
             if (words[p] >= core.port_state_bounds[p])
                 lib::internal_error("port `{}': state {} out of range ({} states)",
@@ -399,10 +453,12 @@ void restore_model_state(ModelContext& ctx, std::span<const std::uint32_t> words
     Reader r(words.subspan(ports));
     for (ModelValue& v : ctx.slot_values)
         v = r.value();
+    // The blocks stay as words until read (DeferQueue).
     const std::uint32_t blocks = r.word();
-    ctx.defer_queue.resize(blocks);
-    for (DeferredBlock& d : ctx.defer_queue)
-        read_defer(r, d);
+    const std::size_t blocks_at = r.position();
+    for (std::uint32_t b = 0; b < blocks; ++b)
+        skip_defer(r);
+    ctx.defer_queue.load_words(words.subspan(ports + blocks_at, r.position() - blocks_at), blocks);
     clear_reply(ctx.eval_caches);
     const std::uint32_t queues = r.word();
     ctx.queues.resize(queues);
@@ -505,6 +561,76 @@ void load_slot_lists(ModelContext& ctx, const SavedSlotLists& saved) {
     }
 }
 
+// ---- DeferQueue ----
+
+DeferredBlock DeferQueue::front() const {
+    if (raw_count_ == 0) {
+        if (blocks_.empty())
+            lib::internal_error("the first block of an empty defer queue");
+        return blocks_.front();
+    }
+    DeferredBlock d;
+    Reader r(std::span<const std::uint32_t>(raw_).subspan(raw_at_));
+    read_defer(r, d);
+    return d;
+}
+
+void DeferQueue::pop_front() {
+    if (raw_count_ == 0) {
+        if (blocks_.empty())
+            lib::internal_error("the first block of an empty defer queue");
+        blocks_.erase(blocks_.begin());
+        return;
+    }
+    Reader r(std::span<const std::uint32_t>(raw_).subspan(raw_at_));
+    skip_defer(r);
+    raw_at_ += r.position();
+    --raw_count_;
+}
+
+void DeferQueue::clear() {
+    raw_.clear();
+    raw_at_ = 0;
+    raw_count_ = 0;
+    blocks_.clear();
+}
+
+void DeferQueue::assign(std::size_t n, const DeferredBlock& block) {
+    clear();
+    blocks_.assign(n, block);
+}
+
+std::vector<DeferredBlock>& DeferQueue::blocks() {
+    if (raw_count_ > 0) {
+        std::vector<DeferredBlock> all = decoded();
+        clear();
+        blocks_ = std::move(all);
+    }
+    return blocks_;
+}
+
+std::vector<DeferredBlock> DeferQueue::decoded() const {
+    std::vector<DeferredBlock> all(raw_count_);
+    Reader r(std::span<const std::uint32_t>(raw_).subspan(raw_at_));
+    for (DeferredBlock& d : all)
+        read_defer(r, d);
+    all.insert(all.end(), blocks_.begin(), blocks_.end());
+    return all;
+}
+
+void DeferQueue::load_words(std::span<const std::uint32_t> words, std::uint32_t count) {
+    raw_.assign(words.begin(), words.end());
+    raw_at_ = 0;
+    raw_count_ = count;
+    blocks_.clear();
+}
+
+void DeferQueue::append_words(std::vector<std::uint32_t>& out) const {
+    out.insert(out.end(), raw_.begin() + static_cast<std::ptrdiff_t>(raw_at_), raw_.end());
+    for (const DeferredBlock& d : blocks_)
+        put_defer(out, d);
+}
+
 // ---- StateTable ----
 
 StateTable::StateTable(const StateTable& other) {
@@ -604,7 +730,11 @@ void StateTable::grow() {
 }
 
 std::pair<std::uint32_t, bool> StateTable::insert(std::span<const std::uint32_t> words) {
-    const std::uint64_t h = state_hash(words);
+    return insert_hashed(words, state_hash(words));
+}
+
+std::pair<std::uint32_t, bool> StateTable::insert_hashed(std::span<const std::uint32_t> words,
+                                                         std::uint64_t h) {
     if (auto s = find_hashed(words, h))
         return {*s, false};
     if ((size() + 1) * 2 > index_.size())

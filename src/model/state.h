@@ -78,6 +78,14 @@ class StateTable {
     // The number of `words`, and whether it was new.
     std::pair<std::uint32_t, bool> insert(std::span<const std::uint32_t> words);
     std::optional<std::uint32_t> find(std::span<const std::uint32_t> words) const;
+    // The same with `h`, the `state_hash` of `words`, known: a lookup followed by an insert
+    // hashes once.
+    std::pair<std::uint32_t, bool> insert_hashed(std::span<const std::uint32_t> words,
+                                                 std::uint64_t h);
+    std::optional<std::uint32_t> find_hashed(std::span<const std::uint32_t> words,
+                                             std::uint64_t h) const;
+    // The `state_hash` of record `id`.
+    std::uint64_t hash(std::uint32_t id) const { return hashes_[id]; }
     std::span<const std::uint32_t> get(std::uint32_t id) const {
         return {starts_[id], lengths_[id]};
     }
@@ -88,8 +96,6 @@ class StateTable {
 
   private:
     void grow();
-    std::optional<std::uint32_t> find_hashed(std::span<const std::uint32_t> words,
-                                             std::uint64_t h) const;
     std::uint32_t* place(std::size_t n);
 
     struct Page {

@@ -48,6 +48,8 @@ class ExpansionSink {
     // `words`, which this expansion has not met before (and which is not the source's). A state
     // without a record is never expanded.
     void state_at(std::uint64_t id, StateView words);
+    // The same with the word-run hash of `words` (lib/hash.h) known.
+    void state_at(std::uint64_t id, StateView words, std::uint64_t word_run_hash);
 
     void transition(std::uint64_t from, lts::LabelId label, std::uint64_t to);
     void note(std::uint64_t state, lts::LabelId label);

@@ -3,6 +3,7 @@
 #include "search/search.h"
 
 #include "lib/failure.h"
+#include "lib/hash.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,12 +18,8 @@ namespace {
 
 // States are a few words: a plain loop beats a call to memcmp.
 bool same_words(Words a, Words b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
 }
 
 std::uint64_t take_provisional(Expansion& e) {
@@ -97,11 +94,15 @@ std::uint64_t ExpansionSink::fresh_state() {
 }
 
 void ExpansionSink::state_at(std::uint64_t id, StateView words) {
+    state_at(id, words, lib::hash_word_run(words.data(), words.size()));
+}
+
+void ExpansionSink::state_at(std::uint64_t id, StateView words, std::uint64_t word_run_hash) {
     Expansion& e = *e_;
     CRV_ASSERT(id >= e.provisional_base && id < e.next_provisional,
                "state {} was not taken in this expansion", id);
     CRV_ASSERT(!same_words(words, e.source_words), "state {} given the source's record", id);
-    const std::uint64_t hash = detail::hash_words(words);
+    const std::uint64_t hash = detail::spread_hash(word_run_hash);
     const std::size_t i = find_local(e, words, hash);
     CRV_ASSERT(e.local[i].stamp != e.stamp, "state {} given the record of state {}", id,
                e.new_states[e.local[i].index].provisional);

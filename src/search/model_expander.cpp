@@ -58,7 +58,7 @@ class ModelExpander final : public StateExpander {
             id = sink.fresh_state();
         // Registered successors (the first is the source itself).
         for (std::size_t k = 1; k < out_.size(); ++k)
-            sink.state_at(ids_[local(out_.id(k))], out_.record(k));
+            sink.state_at(ids_[local(out_.id(k))], out_.record(k), out_.record_hash(k));
         for (const lts::Transition& t : out_.transitions) {
             const std::uint64_t from = t.source == source_id ? source_id : ids_[local(t.source)];
             const std::uint64_t to = t.target == source_id ? source_id : ids_[local(t.target)];

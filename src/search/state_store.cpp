@@ -11,19 +11,7 @@
 namespace corvane::search::detail {
 
 std::uint64_t hash_words(Words words) {
-    lib::FastHasher h;
-    std::size_t i = 0;
-    for (; i + 2 <= words.size(); i += 2)
-        h.add_word(std::uint64_t{words[i]} | std::uint64_t{words[i + 1]} << 32);
-    if (i < words.size())
-        h.add_word(words[i]);
-    h.add_word(words.size());
-    // The index takes the low bits and the tag the high ones: mix both ways.
-    std::uint64_t x = h.finish();
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return x;
+    return spread_hash(lib::hash_word_run(words.data(), words.size()));
 }
 
 StateStore::StateStore() : slots_(lib::zeroed_vector<std::uint64_t>(1024)), mask_(1023) {}

@@ -286,23 +286,27 @@ class JsonSession {
         return asked.shares(shown) || std::equal(a.begin(), a.end(), s.begin());
     }
 
-    // Whether `trail`, replayed closed as a turn replays it (no extension), renders.
-    bool closed_renders(std::span<const std::string> trail) {
+    // `trail` replayed closed as a turn replays it (no extension); `strict`: as the batch
+    // replay judges it.
+    replay::engine::ReplayResult closed_replay(std::span<const std::string> trail, bool strict) {
         model::ModelContext copy = state_.base_context;
         copy.repl_mode = false;
+        if (strict)
+            copy.verdict_mode = model::VerdictMode::Strict;
         set_extend_mode(copy, 0);
-        replay::engine::ReplayResult result = replay_clean(rs_, model_, copy, trail);
+        return replay_clean(rs_, model_, copy, trail);
+    }
+
+    // Whether `trail`, replayed closed, renders.
+    bool closed_renders(std::span<const std::string> trail, bool strict = false) {
+        replay::engine::ReplayResult result = closed_replay(trail, strict);
         const auto* trace = std::get_if<replay::RenderedTrace>(&result);
         return trace && !trace->unmatched;
     }
 
     // Whether the batch replay of `trail` concludes with the verdict `claim`.
     bool claim_concluded(std::span<const std::string> trail, std::string_view claim) {
-        model::ModelContext copy = state_.base_context;
-        copy.repl_mode = false;
-        copy.verdict_mode = model::VerdictMode::Strict;
-        set_extend_mode(copy, 0);
-        replay::engine::ReplayResult result = replay_clean(rs_, model_, copy, trail);
+        replay::engine::ReplayResult result = closed_replay(trail, true);
         const auto* trace = std::get_if<replay::RenderedTrace>(&result);
         if (!trace || trace->steps.empty())
             return false;
@@ -314,10 +318,37 @@ class JsonSession {
         return state_.full_trail.extended(std::span<const std::string>(&e, 1));
     }
 
+    // Whether the session stands at a verdict it reached by itself where the trail stops (no
+    // claim of it), and `trail` goes on as a path of the model: the verdict was one way out
+    // of that state, the trail takes another.
+    bool goes_past_own_verdict(const SharedTrail& trail) {
+        const SharedTrail& asked = state_.history.back().trail;
+        if (!asked.empty() && is_verdict_marker(asked.entries().back()))
+            return false;
+        replay::engine::ReplayResult result = closed_replay(trail.entries(), true);
+        const auto* trace = std::get_if<replay::RenderedTrace>(&result);
+        if (!trace || trace->unmatched)
+            return false;
+        // The replay shows the new label: it went on where the session's verdict stood.
+        const std::vector<std::string> shown = trail_labels(trace->steps);
+        return !shown.empty() && shown.back() == trail.entries().back();
+    }
+
     Handled event(const std::string& e) {
+        const std::span<const std::string> one(&e, 1);
+        // The trail as the requests asked it, without the labels the session took by itself
+        // after them (a way of its own choosing, where the model may also go another); made only
+        // where it is read, as it need not share the full trail's entries.
+        const bool took_more = state_.full_trail.size() > state_.history.back().trail.size();
+        const auto asked = [&] { return state_.history.back().trail.extended(one); };
         if (state_.finished) {
-            reply("verdict", true, state_.message);
-            return Handled::Replied;
+            if (!is_verdict_marker(e) && took_more)
+                if (SharedTrail a = asked(); goes_past_own_verdict(a))
+                    return accept(std::move(a), true);
+            if (is_verdict_marker(e) || !goes_past_own_verdict(extended(e))) {
+                reply("verdict", true, state_.message);
+                return Handled::Replied;
+            }
         }
         if (e.starts_with("(state"))
             return adopt_state(e);
@@ -333,15 +364,20 @@ class JsonSession {
         }
         // A verdict the trail claims is judged as the batch replay judges the same trail.
         if (is_verdict_marker(e)) {
+            if (took_more)
+                if (SharedTrail a = asked(); claim_concluded(a.entries(), e))
+                    return accept(std::move(a), true);
             if (claim_concluded(trail.entries(), e))
                 return accept(std::move(trail), true);
             refuse(fmt::format("not eligible: {}", e));
             return Handled::Replied;
         }
-        if (taken_by_itself(e)) {
-            const std::span<const std::string> one(&e, 1);
+        if (taken_by_itself(e))
             return accept(state_.history.back().trail.extended(one));
-        }
+        // A request the session's own way does not offer next, but the trail as asked takes.
+        if (took_more && !offered_in(state_.eligible, e))
+            if (SharedTrail a = asked(); closed_renders(a.entries(), true))
+                return accept(std::move(a), true);
         if (offered_in(state_.eligible, e) || replay::label_is_known_event(state_.context, e))
             return accept(std::move(trail));
         replay::engine::ReplayResult result = probe_turn(rs_, model_, state_, trail);

@@ -7,6 +7,7 @@
 #include "replay/enabled.h"
 #include "replay/engine/walk_end.h"
 #include "replay/projection.h"
+#include "sim/check_trace.h"
 #include "sim/json_writer.h"
 #include "sim/simulate.h"
 #include "sim/text.h"
@@ -333,11 +334,13 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
         state.verdict = concludes_verdict(state.output);
         // A verdict the session reached only by running on past the requests (a way of its own
         // choosing) is none the trail names: where the trail replayed as the batch replays it
-        // goes without one, that is the turn.
+        // goes without one, that is the turn; and a verdict the trail claims is concluded
+        // where the trail claims it, as the batch replay concludes it.
         if (state.verdict) {
+            const bool claims = !top.trail.empty() && is_verdict_marker(top.trail.entries().back());
             auto closed = render_turn(rs, model, state, top.trail, 0, &state.closed_replays);
             if (auto* turn = std::get_if<RenderedTurn>(&closed);
-                turn && !concludes_verdict(turn->output)) {
+                turn && (claims || !concludes_verdict(turn->output))) {
                 state.open_replays.give_back(std::move(state.output));
                 state.output = std::move(turn->output);
                 state.context = std::move(turn->context);

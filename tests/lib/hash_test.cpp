@@ -1,12 +1,16 @@
 // The fast hash keeps apart what its maps must keep apart: texts of every length (all word and
-// tail sizes), texts split differently, and ids; the text maps are searched by string_view.
+// tail sizes), texts split differently, and ids; the text maps are searched by string_view. The
+// hash of word runs (packed states) reads every word at every length, on the short road and on
+// the four-chain road of long runs alike.
 #include "lib/hash.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::lib {
 namespace {
@@ -27,6 +31,24 @@ TEST(FastHash, KeepsTextsAndSplitsApart) {
     EXPECT_NE(pair("", "abc"), pair("abc", ""));
     EXPECT_NE(FastTextHash{}("ab"), FastTextHash{}("ba"));
     EXPECT_NE(FastIdHash{}(1), FastIdHash{}(2));
+}
+
+TEST(FastHash, WordRunsHashEveryWord) {
+    // Lengths around the start of the four chains (32 words) and their eight-word rounds.
+    for (std::size_t n : {0u, 1u, 2u, 7u, 31u, 32u, 33u, 39u, 40u, 41u, 130u}) {
+        std::vector<std::uint32_t> run(n, 0);
+        std::set<std::uint64_t> seen{hash_word_run(run.data(), n)};
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::uint32_t v : {1u, 2u, 0xffffffffu}) {
+                run[i] = v;
+                seen.insert(hash_word_run(run.data(), n));
+                run[i] = 0;
+            }
+        EXPECT_EQ(seen.size(), 3 * n + 1) << n << " words";
+        // A trailing zero word is not the same run.
+        run.push_back(0);
+        EXPECT_FALSE(seen.contains(hash_word_run(run.data(), n + 1))) << n << " words";
+    }
 }
 
 TEST(FastHash, TextMapsAreSearchedWithoutCopies) {

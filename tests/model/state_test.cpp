@@ -1,5 +1,5 @@
 // Stored states: the packed record against a literal four-list capture, restore round trips on
-// random contexts, and the canonical form's edge cases.
+// random contexts, a restored defer queue read lazily, and the canonical form's edge cases.
 #include "model/detail/build_steps.h"
 #include "model/state.h"
 #include "model/state.h"
@@ -49,7 +49,7 @@ DecodedState literal_capture(const ModelContext& ctx, bool exact) {
             list.push_back(b);
         }
     }
-    for (DeferredBlock d : ctx.defer_queue) {
+    for (DeferredBlock d : ctx.defer_queue.decoded()) {
         std::erase_if(d.captured, [](const Binding& b) { return b.value.is_extern(); });
         out.defer_queue.push_back(std::move(d));
     }
@@ -132,6 +132,45 @@ TEST(StateRecord, CaptureMatchesTheLiteralStepsAndRoundTrips) {
             for (SlotIndex s = 0; s < other.core->slots.size(); ++s)
                 for (const Binding& b : other.slot_variables(s))
                     EXPECT_FALSE(b.value.is_extern());
+        }
+    }
+}
+
+// A restored queue of deferred blocks stays as words until read: its first block, its blocks,
+// and the captures after a try's edits (the first block leaves, a block joins, both) are those of
+// the same queue held decoded.
+TEST(StateRecord, RestoredDeferQueueReadsAsTheBlocksDecoded) {
+    Models m;
+    std::mt19937 rng(11);
+    for (ModelContext& base : m.contexts) {
+        for (int round = 0; round < 300; ++round) {
+            ModelContext ctx = base;
+            randomize(ctx, rng);
+            const StateRecord record = capture_model_state(ctx);
+            const std::vector<DeferredBlock> blocks =
+                decode_state(*ctx.core, record.words).defer_queue;
+            ModelContext lazy = base;
+            restore_model_state(lazy, record.words);
+            ASSERT_EQ(lazy.defer_queue.size(), blocks.size());
+            EXPECT_EQ(lazy.defer_queue.decoded(), blocks);
+            EXPECT_EQ(capture_model_state(lazy), record);
+            if (blocks.empty())
+                continue;
+            EXPECT_EQ(lazy.defer_queue.front(), blocks.front());
+            ModelContext eager = lazy;
+            eager.defer_queue = blocks;
+            DeferredBlock joined;
+            joined.body = 1;
+            joined.captured = {{ctx.core->intern("x"), ModelValue::integer(5)}};
+            for (ModelContext* c : {&lazy, &eager}) {
+                if (round % 3 != 1)
+                    c->defer_queue.pop_front();
+                if (round % 3 != 0)
+                    c->defer_queue.push_back(joined);
+            }
+            EXPECT_EQ(capture_model_state(lazy), capture_model_state(eager));
+            EXPECT_EQ(lazy.defer_queue.blocks(), eager.defer_queue.blocks());
+            EXPECT_EQ(capture_model_state(lazy), capture_model_state(eager));
         }
     }
 }

@@ -50,7 +50,7 @@ std::optional<model::StateRecord> pruned_status(model::ModelContext& ctx,
     if (std::none_of(decoded.defer_queue.begin(), decoded.defer_queue.end(), stale))
         return std::nullopt;
     model::restore_model_state(ctx, status.view());
-    std::erase_if(ctx.defer_queue, stale);
+    std::erase_if(ctx.defer_queue.blocks(), stale);
     return model::snapshot_model_state(ctx);
 }
 

@@ -1429,7 +1429,10 @@ ReplayResult Replay::trail_without_events() {
         t.offered = offered_at(initial_state_);
         return t;
     }
-    if (ctx_.verdict_mode == model::VerdictMode::Off) {
+    // An intermediate turn of a trace check has entries left to replay: the start is judged
+    // only where the trail ends there.
+    if (ctx_.verdict_mode == model::VerdictMode::Off ||
+        (ctx_.extend_mode == 2 && !cut_.trailing_verdict)) {
         restore(initial_state_);
         return trace_with({}, all_labels_, enabled_labels(ctx_, true), {});
     }

@@ -609,7 +609,12 @@ VerdictEnd noncompliance(model::ModelContext& ctx, const VerdictInputs& in, Open
 }
 
 VerdictEnd nondeterministic(model::ModelContext& ctx, const VerdictInputs& in) {
-    if (auto takeover = end_of_trace_diagnostics(ctx, in.graph.graph, in.pre)) {
+    // `verify` checks determinism before deadlocks: a choice between arms is the trail's verdict
+    // even where every way out of it deadlocks, unless the trail claims that deadlock.
+    const bool claims_deadlock =
+        in.event_end < in.trail.size() && in.trail[in.event_end] == lts::text::deadlock;
+    if (auto takeover = claims_deadlock ? end_of_trace_diagnostics(ctx, in.graph.graph, in.pre)
+                                        : std::nullopt) {
         DirectEnd end;
         end.step = std::move(takeover->first);
         model::restore_model_state(ctx, in.pre.view());

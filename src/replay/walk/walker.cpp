@@ -711,6 +711,12 @@ std::optional<WalkOutcome> Walk::external_edge(std::span<const std::uint32_t> ou
             if (!h->kind.is_queue_in() || !h->label.starts_with(prefix))
                 continue;
             const std::string event = h->label.substr(h->label.find('.') + 1);
+            // The delivery takes the event off its queue: the handler's run after it is no
+            // second dispatch of it.
+            const PortEvent pair{port, event};
+            for (std::vector<PortEvent>* q : {&w_.qp, &w_.spq})
+                if (auto it = std::find(q->begin(), q->end(), pair); it != q->end())
+                    q->erase(it);
             take_hop(e, StepKind::dispatch(port, event), chained);
             if (chained)
                 w_.sp_open = true;

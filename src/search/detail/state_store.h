@@ -17,8 +17,16 @@ namespace corvane::search::detail {
 using Word = std::uint32_t;
 using Words = std::span<const Word>;
 
-// The hash of a packed state; equal runs hash equal, whatever their length.
+// The hash of a packed state; equal runs hash equal, whatever their length. It is
+// `spread_hash` of the word-run hash (lib/hash.h), which a caller that has that already passes.
 std::uint64_t hash_words(Words words);
+inline std::uint64_t spread_hash(std::uint64_t x) {
+    // The index takes the low bits and the tag the high ones: mix both ways.
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return x;
+}
 
 class StateStore {
   public:

@@ -348,11 +348,12 @@ class Generator {
 
     // True when it pruned.
     bool defer_section() {
+        std::vector<model::DeferredBlock>& blocks = ctx_.defer_queue.blocks();
         const bool stale = std::any_of(
-            ctx_.defer_queue.begin(), ctx_.defer_queue.end(),
+            blocks.begin(), blocks.end(),
             [&](const model::DeferredBlock& d) { return exec::is_stale_pending_entry(d, ctx_); });
         if (stale && s_.options().lazy_prune) {
-            std::erase_if(ctx_.defer_queue, [&](const model::DeferredBlock& d) {
+            std::erase_if(blocks, [&](const model::DeferredBlock& d) {
                 return exec::is_stale_pending_entry(d, ctx_);
             });
             Checkpoint pruned;

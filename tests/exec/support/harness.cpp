@@ -414,7 +414,7 @@ void ExpansionHarness::step(const std::string& line) {
             return;
         }
         const model::DeferredBlock entry = ctx_.defer_queue.front();
-        ctx_.defer_queue.erase(ctx_.defer_queue.begin());
+        ctx_.defer_queue.pop_front();
         auto in = [](const std::vector<TextId>& v, TextId x) {
             return std::find(v.begin(), v.end(), x) != v.end();
         };

@@ -542,11 +542,15 @@ TEST(WalkVerdicts, NonDeterministicArmsAreSortedAndJoined) {
     EXPECT_THAT(t.steps.back().trail, ElementsAre("q.pick", "<non-deterministic>"));
 }
 
-TEST(WalkVerdicts, ADeadlockEverySuccessorRunsIntoTakesOverFromNonDeterminism) {
+TEST(WalkVerdicts, AClaimedDeadlockEverySuccessorRunsIntoTakesOverFromNonDeterminism) {
     Loaded l = load_fixture("verdicts.tvn", "Stopper");
     l.ctx.verdict_mode = model::VerdictMode::Lenient;
+    // Unclaimed, the choice stays the verdict (`verify` checks determinism first): Stopper's one
+    // clause for go leaves no two arms to blame.
+    EXPECT_EQ(failure_text(replay_marked(l, {"p.go"}, {hop("p.go")}, "<non-deterministic>")),
+              "non-deterministic: offending arms not resolved (spontaneous/requires non-det, §6.2)");
     const engine::ReplayResult result =
-        replay_marked(l, {"p.go"}, {hop("p.go")}, "<non-deterministic>");
+        replay_marked(l, {"p.go", "<deadlock>"}, {hop("p.go")}, "<non-deterministic>");
     const RenderedTrace& t = trace_of(result);
     // The walk step's own lines are dropped: the one step is the deadlock's, in the state before.
     ASSERT_EQ(t.steps.size(), 1u);
