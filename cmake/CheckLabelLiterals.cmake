@@ -9,13 +9,19 @@ cmake_minimum_required(VERSION 3.25)
 # - for a text holding a "<" (whole labels, prefixes such as "<defer:", suffixes such as
 #   ".<flush>"): it begins or ends with the text, or is a piece of three or more characters at
 #   the start of it ("<match");
-# - for a text without "<", by the name of its constant: a `..._prefix` text ("__qdrain__:") when
-#   it begins with the text, a `..._suffix` text (".optional") when it ends with it, a
-#   `..._fragment` text (".qout.") when it holds it anywhere.
-# So a literal that builds a label ("{}.<flush>", "sut.{}.inevitable") is reported, while a
-# literal in which a label stands inside other text (a message, help) is not. The bare words
-# "inevitable" and "optional" are keywords of the language too, and stand as such in src/frontend
-# and src/report. A raw string with a delimiter ("R"x(...)x"") cannot be read, and is reported.
+# - for a text without "<", by the shape of the text itself: one that begins and ends with "."
+#   (".qout.") when the literal holds it anywhere, one that begins with "." (".optional",
+#   ".return") when the literal ends with it, one that ends in a character other than a letter or
+#   a digit ("__queue_full__", "__qdrain__:", "tag(") when the literal begins with it; a word
+#   ("tau", "return") on equality only.
+# So a literal that builds a label ("{}.<flush>", "sut.{}.inevitable", "__queue_full__{}") is
+# reported, while a literal in which a label stands inside other text (a message, help) is not.
+# The bare words "inevitable", "optional" and "return" are keywords of the language too, and stand
+# as such in src/frontend and src/report. A raw string with a delimiter ("R"x(...)x"") cannot be
+# read, and is reported.
+# The code itself is read too: a test of a word against both modal events written out
+# (`e == lts::text::optional || e == lts::text::inevitable`, or its negation with "!=" and "&&")
+# is reported, since `lts::is_modal_event` asks it.
 include(${CMAKE_CURRENT_LIST_DIR}/SourceText.cmake)
 set(rows_file ${ROOT}/src/lts/label_rows.h)
 file(STRINGS ${rows_file} rows REGEX "^ *static constexpr std::string_view [a-z_]+ = \"[^\"]*\";")
@@ -32,7 +38,6 @@ function(escaped text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 foreach(row IN LISTS rows)
-  string(REGEX REPLACE "^[^=]* ([a-z_]+) = \"([^\"]*)\";.*" "\\1" name "${row}")
   string(REGEX REPLACE "^[^\"]*\"([^\"]*)\";.*" "\\1" text "${row}")
   list(APPEND texts "${text}")
   escaped("${text}" re)
@@ -47,15 +52,15 @@ foreach(row IN LISTS rows)
       string(SUBSTRING "${text}" 0 ${n} piece)
       list(APPEND pieces "${piece}")
     endforeach()
-  elseif(name MATCHES "_(prefix|suffix|fragment)$")
-    set(kind ${CMAKE_MATCH_1})
-    if(kind STREQUAL "prefix")
-      list(APPEND begin "${re}")
-    elseif(kind STREQUAL "suffix")
-      list(APPEND end "${re}")
-    else()
-      list(APPEND inside "${re}")
-    endif()
+  elseif(text MATCHES "^\\..*\\.$")
+    set(kind fragment)
+    list(APPEND inside "${re}")
+  elseif(text MATCHES "^\\.")
+    set(kind suffix)
+    list(APPEND end "${re}")
+  elseif(text MATCHES "[^A-Za-z0-9]$")
+    set(kind prefix)
+    list(APPEND begin "${re}")
   endif()
   list(APPEND kinds ${kind})
 endforeach()
@@ -67,8 +72,18 @@ list(JOIN equal "|" equal)
 list(JOIN begin "|" begin)
 list(JOIN end "|" end)
 list(JOIN inside "|" inside)
-set(keywords "inevitable" "optional")
+set(keywords "inevitable" "optional" "return")
 set(keyword_folders "^src/(frontend|report)/")
+# A comparison with one modal word (`== lts::text::optional`, `text::inevitable !=`), and two of
+# them joined by "||" or "&&" within one statement.
+string(APPEND statement_char "[^" "${CORVANE_SEMICOLON}" "{}]")
+function(modal_comparison word out)
+  set(${out} "([=!]=[ \t\n(*a-z:]*text::${word}[^A-Za-z0-9_]|text::${word}[ \t\n)]*[=!]=)" PARENT_SCOPE)
+endfunction()
+modal_comparison(optional with_optional)
+modal_comparison(inevitable with_inevitable)
+set(joined "${statement_char}*(\\|\\||&&)${statement_char}*")
+set(modal_test "${with_optional}${joined}${with_inevitable}|${with_inevitable}${joined}${with_optional}")
 
 # The text LITERAL spells, by the rules above, or "" (asked only once some rule has matched).
 function(spelled literal out)
@@ -109,6 +124,9 @@ foreach(file IN LISTS sources)
   foreach(opener IN LISTS raw)
     string(APPEND errors "  ${file}: a raw string ${opener}...: write R\"(...)\" so that it is read\n")
   endforeach()
+  if(code MATCHES "${modal_test}")
+    string(APPEND errors "  ${file}: a test of both modal events written out: ask lts::is_modal_event\n")
+  endif()
   foreach(literal IN LISTS literals)
     if(literal MATCHES "^(${equal})$")
       if(literal IN_LIST keywords AND file MATCHES "${keyword_folders}")

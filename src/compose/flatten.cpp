@@ -421,7 +421,7 @@ void build_passthrough_ports(FlatSystem& flat, const ModelContext& system,
                 for (model::TextId out : sent)
                     step.labels.push_back(fmt::format("{}.{}", p, core.text(out)));
             }
-            step.labels.push_back(fmt::format("{}.return", p));
+            step.labels.push_back(fmt::format("{}{}", p, lts::text::reply_suffix));
             steps.push_back(std::move(step));
         }
         flat.passthrough_ports.push_back(std::move(port));

@@ -38,7 +38,7 @@ std::optional<std::uint64_t> leaf_binding(std::string_view leaf, std::string_vie
     if (dot == std::string_view::npos || label == lts::text::handler_entry)
         return std::nullopt;
     const std::string_view event = label.substr(dot + 1);
-    if (event == lts::text::optional || event == lts::text::inevitable ||
+    if (lts::is_modal_event(event) ||
         lts::label_class(lts::intern_label(label)) == lts::LabelClass::Flush)
         return std::nullopt;
     const auto route = routes.find(LeafPort{std::string(leaf), std::string(label.substr(0, dot))});

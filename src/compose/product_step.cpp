@@ -3,6 +3,7 @@
 #include "compose/detail/product_data.h"
 #include "compose/hop_kind.h"
 #include "lib/failure.h"
+#include "lts/label_lists.h"
 #include "lts/successors.h"
 #include "model/state.h"
 
@@ -25,7 +26,7 @@ bool is_modal_class(LabelClass c) {
 bool modal_offer_label(std::string_view text, LabelClass cls, std::string_view port) {
     if (text.size() > port.size() && text.starts_with(port) && text[port.size()] == '.') {
         const std::string_view rest = text.substr(port.size() + 1);
-        if (rest == lts::text::inevitable || rest == lts::text::optional)
+        if (lts::is_modal_event(rest))
             return true;
     }
     return text.starts_with(port) && is_modal_class(cls);
@@ -263,8 +264,8 @@ void Builder::leaf_actions(std::uint32_t i) {
                 const std::string text = ext->is_foreign
                                              ? fmt::format("sut.{}.{}", ext->outer_port, pe.event)
                                              : fmt::format("{}.{}", ext->outer_port, pe.event);
-                act = {Act::Label, ext->is_foreign && pe.event == "return", no_index, no_index,
-                       intern(text)};
+                act = {Act::Label, ext->is_foreign && pe.event == lts::text::reply, no_index,
+                       no_index, intern(text)};
                 if (ext->leaf_outside)
                     boundary_action(i, pe.port, pe.event, ext->outer_port, act);
             } else {
@@ -354,10 +355,10 @@ void Builder::leaf_states(std::uint32_t i) {
                 if (cls == LabelClass::Optional)
                     b |= optional_own;
             }
-            if (rest && (*rest == lts::text::inevitable || *rest == lts::text::optional))
+            if (rest && lts::is_modal_event(*rest))
                 b |= exact_modal;
-            if (rest && *rest != lts::text::inevitable && *rest != lts::text::optional &&
-                *rest != "return" && !rest->starts_with('<') && l.ports[p].known &&
+            if (rest && !lts::is_modal_event(*rest) && *rest != lts::text::reply &&
+                !lts::is_special_label(*rest) && l.ports[p].known &&
                 std::none_of(l.ports[p].info->events.begin(), l.ports[p].info->events.end(),
                              [&](const auto& e) { return e.first == *rest; }))
                 b |= odd_follow_up;
@@ -509,7 +510,7 @@ void Builder::moves() {
             intern(fmt::format("sut.{}{}", ext->outer_port, lts::text::optional_suffix));
         for (LabelId label : l.distinct_labels) {
             const auto event = after_port(lts::label_text(label), lp.second);
-            if (!event || *event == lts::text::optional || *event == lts::text::inevitable)
+            if (!event || lts::is_modal_event(*event))
                 continue;
             fm.follow.emplace(label.value,
                               std::pair(key(*leaf, lp.second, *event),

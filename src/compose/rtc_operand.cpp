@@ -214,8 +214,7 @@ std::optional<std::string> external_queue_label(std::string_view leaf, std::stri
         if (!p.external || p.direction != frontend::syntax::PortDirection::Requires)
             return std::nullopt;
         const bool delivered =
-            rest == lts::text::inevitable || rest == lts::text::optional ||
-            label.ends_with(lts::text::external_suffix) ||
+            lts::is_modal_event(rest) || label.ends_with(lts::text::external_suffix) ||
             std::any_of(p.events.begin(), p.events.end(), [&](const frontend::syntax::Event& e) {
                 return e.name == rest && e.direction == frontend::syntax::EventDirection::Out;
             });
@@ -233,8 +232,7 @@ std::string rtc_operand_label(std::string_view leaf, std::string_view label,
         return std::string(lts::text::tau);
     if (label == lts::text::defer)
         return defer_origin ? lts::defer_origin_label(leaf) : std::string(label);
-    if (label.starts_with("<") || label == lts::text::optional || label == lts::text::inevitable ||
-        label.starts_with("__"))
+    if (lts::is_special_label(label) || lts::is_modal_event(label) || label.starts_with("__"))
         return std::string(label);
     const std::size_t dot = label.find('.');
     if (dot == std::string_view::npos)

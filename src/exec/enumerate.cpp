@@ -4,6 +4,7 @@
 #include "lib/failure.h"
 #include "lib/result.h"
 #include "lts/label_chain.h"
+#include "lts/label_lists.h"
 #include "exec/behaviour.h"
 #include "exec/detail/interp.h"
 #include "exec/detail/scratch.h"
@@ -596,9 +597,9 @@ class Enumeration {
             const bool fires = a.kind == ChoiceKind::Fire;
             if (sink_.trace)
                 detail::write_err_line(
-                    fmt::format("[dbg]   AwaitingExternalSpontaneous: {} (port={} event={})",
-                                fires ? "__fire__ (spontaneous fires pre-call → tau)"
-                                      : "__no_fire__ (proceed with call)",
+                    fmt::format("[dbg]   AwaitingExternalSpontaneous: {} ({}) (port={} event={})",
+                                fires ? lts::text::fire : lts::text::no_fire,
+                                fires ? "spontaneous fires pre-call → tau" : "proceed with call",
                                 p_.text(top.port), p_.text(top.event)));
             if (fires) {
                 if (!port)

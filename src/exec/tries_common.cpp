@@ -32,11 +32,6 @@ void Successors::clear() {
 
 namespace detail {
 
-lts::LabelId return_label() {
-    static const lts::LabelId id = lts::intern_label("return");
-    return id;
-}
-
 void load_outcome(ModelContext& ctx, const Outcomes& outcomes, std::size_t i, bool with_reply) {
     model::restore_model_state(ctx, outcomes.state(i));
     outcomes.load_slot_lists(ctx, i);

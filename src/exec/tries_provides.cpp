@@ -188,7 +188,8 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
     const std::optional<ModelValue>& reply = r.reply_value;
 
     // 2. The reply label.
-    const LabelId ret = core.is_interface ? return_label() : program.reply_label(rq.port, {});
+    const LabelId ret =
+        core.is_interface ? lts::known_label::reply : program.reply_label(rq.port, {});
     LabelId reply_label;
     if (reply || r.replied || rq.void_reply) {
         if (!reply || reply->is_void())

@@ -38,4 +38,13 @@ std::optional<std::string_view> defer_origin_leaf(std::string_view label);
 // "<match>" or a text beginning "<match:flush>".
 bool is_match_marker(std::string_view label);
 
+// A special label: its text begins with "<" ("<illegal>", "<defer:a>", "<handler-entry>").
+constexpr bool is_special_label(std::string_view label) {
+    return label.starts_with('<');
+}
+// "optional" or "inevitable": the word of a spontaneous event, bare or after a port's ".".
+constexpr bool is_modal_event(std::string_view event) {
+    return event == text::optional || event == text::inevitable;
+}
+
 } // namespace corvane::lts

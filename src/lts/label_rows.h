@@ -45,6 +45,8 @@ struct text {
     static constexpr std::string_view queue_full = "<queue-full>";
     static constexpr std::string_view inevitable = "inevitable";
     static constexpr std::string_view optional = "optional";
+    // The reply word: the reply of a void call ("{port}.return"), and an interface's own reply.
+    static constexpr std::string_view reply = "return";
     // The event-queue overflow marker. In a verdict it is followed by the unit separator (0x1F) and
     // the label of the event that did not fit; in a label chain that label is the next entry.
     static constexpr std::string_view queue_overflow = "__queue_full__";
@@ -75,6 +77,7 @@ struct text {
     static constexpr std::string_view external_suffix = ".<external>";
     static constexpr std::string_view inevitable_suffix = ".inevitable";
     static constexpr std::string_view optional_suffix = ".optional";
+    static constexpr std::string_view reply_suffix = ".return";
     // Pieces of `.aut` labels that the trace cover and the walk pass silently: a blocking step, and
     // a state report ("{port}.<state>(...)").
     static constexpr std::string_view blocking_fragment = "<blocking>";
@@ -421,7 +424,7 @@ inline constexpr auto label_rows = [] {
                     .interface = RowCheck::Deadlock}},
         {.text = text::queue_overflow_default_event,
          .cls = RowClass::Normal,
-         .kind = RowKind::PortEvent{"w", "return"},
+         .kind = RowKind::PortEvent{"w", text::reply},
          .chain = RowRole::Ordinary},
         // Never stands on an edge: it shows as "<queue-full>".
         {.text = text::defer_queue_full,
@@ -456,6 +459,10 @@ inline constexpr auto label_rows = [] {
         {.text = text::ack,
          .cls = RowClass::Normal,
          .kind = RowKind::PortEvent{{}, text::ack},
+         .chain = RowRole::Ordinary},
+        {.text = text::reply,
+         .cls = RowClass::Normal,
+         .kind = RowKind::PortEvent{{}, text::reply},
          .chain = RowRole::Ordinary},
     });
 }();

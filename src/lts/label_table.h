@@ -83,6 +83,7 @@ struct known_label {
     static constexpr LabelId match{label_row_index(text::match)};
     static constexpr LabelId loop{label_row_index(text::loop)};
     static constexpr LabelId ack{label_row_index(text::ack)};
+    static constexpr LabelId reply{label_row_index(text::reply)};
 };
 
 } // namespace corvane::lts

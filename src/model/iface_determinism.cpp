@@ -1,6 +1,7 @@
 #include "model/iface_determinism.h"
 
 #include "lib/failure.h"
+#include "lts/label_rows.h"
 
 #include <algorithm>
 #include <deque>
@@ -120,7 +121,9 @@ std::vector<std::string> path_labels(const InterfaceLts& lts, const TextPool& po
         queue.pop_front();
         const IfaceState& st = lts.states[s];
         for (const IfaceTransition& t : st.transitions)
-            visit(s, t.target, texts(t.out_events, {std::string(pool.text(t.event)), "return"}));
+            visit(s, t.target,
+                  texts(t.out_events,
+                        {std::string(pool.text(t.event)), std::string(lts::text::reply)}));
         for (const SpontaneousTransition& sp : st.spontaneous)
             visit(s, sp.transition.target, texts(sp.transition.out_events, {}));
         if (const IfaceTransition* f = lts.flush(s))

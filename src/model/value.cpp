@@ -1,6 +1,7 @@
 #include "model/value.h"
 
 #include "lib/utf8.h"
+#include "lts/label_rows.h"
 
 #include <fmt/format.h>
 
@@ -23,7 +24,7 @@ void append_value_text(std::string& out, const TextPool& pool, const ModelValue&
         return;
     case ValueKind::Void:
     case ValueKind::Extern:
-        out += "return";
+        out += lts::text::reply;
         return;
     }
 }

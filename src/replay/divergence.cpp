@@ -133,7 +133,7 @@ bool trigger_expectations(const model::ModelContext& ctx, const model::ModelPort
         });
         if (arm == port.arms.end())
             return false;
-        out.push_back({arm_location(*arm), "return"});
+        out.push_back({arm_location(*arm), std::string(lts::text::reply)});
     }
     return true;
 }
@@ -168,7 +168,7 @@ render_performs_expects(const model::ModelContext& ctx, std::span<const Rendered
 
     std::string performed;
     auto plain = std::find_if(last.trail.rbegin(), last.trail.rend(),
-                              [](const std::string& l) { return l.empty() || l[0] != '<'; });
+                              [](const std::string& l) { return !lts::is_special_label(l); });
     if (plain != last.trail.rend())
         performed = *plain;
     else if (expectation)

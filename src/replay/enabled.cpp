@@ -16,10 +16,6 @@ namespace {
 using frontend::syntax::EventDirection;
 using frontend::syntax::PortDirection;
 
-bool is_modal_event(std::string_view event) {
-    return event == lts::text::optional || event == lts::text::inevitable;
-}
-
 // The statement at site `at` is an `illegal`, or a block made only of them.
 bool is_illegal_statement(const model::StmtSites& body, std::uint32_t at) {
     const model::StmtSite& s = body.sites[at];
@@ -70,7 +66,7 @@ std::vector<ModalRecord> modal_records(const model::ModelContext& ctx, model::Po
     std::vector<ModalRecord> records;
     std::vector<model::TextId> calls;
     for (const model::PortArm& arm : port.arms) {
-        if (!is_modal_event(arm.event) || !detail::port_arm_enabled(ctx, p, arm))
+        if (!lts::is_modal_event(arm.event) || !detail::port_arm_enabled(ctx, p, arm))
             continue;
         calls.clear();
         model::collect_reachable_calls(port.program, arm.body_list, port.var_names,
@@ -206,7 +202,7 @@ std::vector<std::string> enabled_labels(const model::ModelContext& ctx, bool inc
         if (detail::FoundPort client = detail::find_port(ctx, core.default_port_name)) {
             const VarView vars = detail::port_scope(ctx, client.index);
             for (const model::PortArm& arm : client.port->arms)
-                if (is_modal_event(arm.event) &&
+                if (lts::is_modal_event(arm.event) &&
                     detail::port_arm_enabled_over(arm, vars.names, vars.values) &&
                     std::find(out.begin(), out.end(), arm.event) == out.end())
                     out.push_back(arm.event);
@@ -246,7 +242,7 @@ std::vector<std::string> enabled_modal_triggers(const model::ModelContext& ctx) 
     const VarView vars = detail::port_scope(ctx, client.index);
     std::vector<model::TextId> calls;
     for (const model::PortArm& arm : client.port->arms) {
-        if (!is_modal_event(arm.event) ||
+        if (!lts::is_modal_event(arm.event) ||
             !detail::port_arm_enabled_over(arm, vars.names, vars.values))
             continue;
         calls.clear();

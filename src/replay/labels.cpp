@@ -47,15 +47,6 @@ bool names_literal(const model::TextMap<std::vector<std::string>>& table, std::s
     return false;
 }
 
-HopKind hop_kind_of(const model::ModelPort& port, std::string_view event) {
-    std::optional<EventDirection> declared;
-    if (detail::port_has_event(port, event, EventDirection::In))
-        declared = EventDirection::In;
-    else if (detail::port_has_event(port, event, EventDirection::Out))
-        declared = EventDirection::Out;
-    return compose::hop_kind(port.direction, declared);
-}
-
 std::string external_name(const model::ModelContext& ctx, std::string_view port,
                           std::string_view event) {
     if (port.empty() || ctx.model().is_interface)
@@ -88,7 +79,7 @@ bool classify_label_event(const model::ModelContext& ctx, std::string_view label
     if (core.is_interface) {
         if (label.find('.') != std::string_view::npos)
             return true;
-        if (label == lts::text::optional || label == lts::text::inevitable)
+        if (lts::is_modal_event(label))
             return false;
     }
     auto parts = split_label(ctx, label);
@@ -103,11 +94,11 @@ bool classify_label_event(const model::ModelContext& ctx, std::string_view label
             return false;
     // A port's modal step is a label the model's LTS shows (p.optional, p.inevitable): the
     // walker passes through it like any other step.
-    if (event == lts::text::optional || event == lts::text::inevitable)
+    if (lts::is_modal_event(event))
         return false;
-    if (event == "true" || event == "false" || event == "return" || event.starts_with('<') ||
-        fits_int64(event) || event.find(':') != std::string_view::npos ||
-        names_literal(core.enum_types, event))
+    if (event == "true" || event == "false" || event == lts::text::reply ||
+        lts::is_special_label(event) || fits_int64(event) ||
+        event.find(':') != std::string_view::npos || names_literal(core.enum_types, event))
         return false;
     for (const model::VariableSlot& slot : core.slots)
         if (names_literal(slot.enum_types, event))
@@ -115,12 +106,21 @@ bool classify_label_event(const model::ModelContext& ctx, std::string_view label
     return true;
 }
 
+HopKind port_hop_kind(const model::ModelPort& port, std::string_view event) {
+    std::optional<EventDirection> declared;
+    if (detail::port_has_event(port, event, EventDirection::In))
+        declared = EventDirection::In;
+    else if (detail::port_has_event(port, event, EventDirection::Out))
+        declared = EventDirection::Out;
+    return compose::hop_kind(port.direction, declared);
+}
+
 HopKind label_hop_kind(const model::ModelContext& ctx, std::string_view label) {
     auto parts = split_label(ctx, label);
     if (!parts)
         return HopKind::Other;
     detail::FoundPort port = detail::find_port(ctx, parts->first);
-    return port ? hop_kind_of(*port.port, parts->second) : HopKind::Other;
+    return port ? port_hop_kind(*port.port, parts->second) : HopKind::Other;
 }
 
 std::vector<std::string> split_at_dots(std::string_view text) {
@@ -147,7 +147,7 @@ split_at_first_dot(std::string_view text) {
 HopKind classify_hop(const model::ModelContext& ctx, std::string_view port,
                      std::string_view event) {
     detail::FoundPort found = detail::find_port(ctx, port);
-    return found ? hop_kind_of(*found.port, event) : HopKind::Other;
+    return found ? port_hop_kind(*found.port, event) : HopKind::Other;
 }
 
 bool label_is_requires_in(const model::ModelContext& ctx, std::string_view label) {
@@ -179,7 +179,7 @@ bool label_matches_port_events(const model::ModelContext& ctx, std::string_view 
     const lts::LabelClass cls = lts::classify_label(label);
     if (cls != lts::LabelClass::Normal && cls != lts::LabelClass::Illegal)
         return false;
-    if (label.starts_with('<') || label.starts_with("__"))
+    if (lts::is_special_label(label) || label.starts_with("__"))
         return false;
     switch (label_hop_kind(ctx, label)) {
     case HopKind::RequiresCallOut:
@@ -211,7 +211,7 @@ std::optional<RenderFailure> label_instance_path(const model::ModelContext& ctx,
     auto add = [&](StepLineKind kind, std::string& text) {
         lines.push_back(StepLine::line(kind, std::move(text)));
     };
-    switch (hop_kind_of(*port.port, event)) {
+    switch (port_hop_kind(*port.port, event)) {
     case HopKind::ProvidesIn:
         add(StepLineKind::ForwardFrom, external);
         add(StepLineKind::ForwardTo, sut);

@@ -38,6 +38,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_at_first_dot(
 // event, reply value, special, literal or name of the model's tables).
 bool classify_label_event(const model::ModelContext& ctx, std::string_view label);
 
+// The hop kind of `event` on `port`.
+HopKind port_hop_kind(const model::ModelPort& port, std::string_view event);
 // The hop kind of a label whose port the model has; `Other` when it does not split or the port
 // is unknown.
 HopKind label_hop_kind(const model::ModelContext& ctx, std::string_view label);

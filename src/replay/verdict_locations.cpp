@@ -1,7 +1,7 @@
 #include "replay/verdict_locations.h"
 
 #include "lib/failure.h"
-#include "lts/label_rows.h"
+#include "lts/label_lists.h"
 #include "model/state.h"
 #include "replay/detail/lookup.h"
 #include "replay/labels.h"
@@ -122,8 +122,7 @@ find_modal_handler_loc(std::span<const model::ModelPort> ports) {
         if (port.direction != frontend::syntax::PortDirection::Requires || !port.external)
             continue;
         for (const model::PortArm& arm : port.arms) {
-            if ((arm.event != lts::text::optional && arm.event != lts::text::inevitable) ||
-                arm.guard)
+            if (!lts::is_modal_event(arm.event) || arm.guard)
                 continue;
             if (auto loc = first_call_in(arm.sites, kReply))
                 return std::pair{*loc, port.name};

@@ -71,7 +71,7 @@ std::vector<std::string> port_event_labels(const model::ModelContext& ctx) {
     if (core.is_interface)
         if (detail::FoundPort client = detail::find_port(ctx, core.default_port_name))
             for (const model::PortArm& arm : client.port->arms)
-                if ((arm.event == lts::text::optional || arm.event == lts::text::inevitable) &&
+                if (lts::is_modal_event(arm.event) &&
                     std::find(out.begin(), out.end(), arm.event) == out.end())
                     out.push_back(arm.event);
     return out;

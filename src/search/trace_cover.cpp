@@ -452,8 +452,8 @@ std::optional<std::string> cover_label_filter(std::string_view label, std::strin
         v && lts::verdict_text(v->verdict) != label)
         return std::string(lts::verdict_text(v->verdict));
     if (contains(label, lts::text::blocking_fragment) ||
-        contains(label, lts::text::qout_fragment) || label == lts::text::inevitable ||
-        label == lts::text::optional || ends_with(label, lts::text::optional_suffix) ||
+        contains(label, lts::text::qout_fragment) || lts::is_modal_event(label) ||
+        ends_with(label, lts::text::optional_suffix) ||
         ends_with(label, lts::text::inevitable_suffix) ||
         contains(label, lts::text::state_fragment) ||
         (label.size() >= 4 && (label.starts_with(lts::text::tag_open_prefix) ||

@@ -196,8 +196,7 @@ class TraceCheck {
 } // namespace
 
 bool is_verdict_marker(std::string_view entry) {
-    return !entry.empty() && entry.front() == '<' && entry.back() == '>' &&
-           !lts::is_defer_label(entry);
+    return lts::is_special_label(entry) && entry.ends_with('>') && !lts::is_defer_label(entry);
 }
 
 int check_trace(const load::LoadedModel& model, const model::ModelContext& ctx,

@@ -14,7 +14,7 @@ namespace corvane::sim {
 namespace {
 
 bool is_bracketed_marker(std::string_view label) {
-    return !label.empty() && label.front() == '<' && label.back() == '>';
+    return lts::is_special_label(label) && label.ends_with('>');
 }
 
 // What `now` adds to `before` when it begins with all of it; none when it does not.

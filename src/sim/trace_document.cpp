@@ -470,9 +470,9 @@ bool reads_as_float(std::string_view e) {
 std::string_view event_type(const DiagramArrow& a) {
     if (a.event) {
         const std::string_view e = *a.event;
-        if (!e.empty() && (e == "true" || e == "false" || e == "return" || reads_as_float(e) ||
-                           e.find(':') != std::string_view::npos))
-            return "return";
+        if (!e.empty() && (e == "true" || e == "false" || e == lts::text::reply ||
+                           reads_as_float(e) || e.find(':') != std::string_view::npos))
+            return lts::text::reply;
     }
     return a.points_left ? "out" : "in";
 }
@@ -537,7 +537,7 @@ std::vector<const DiagramText*> unique_texts(const Diagram& d) {
     std::unordered_set<const DiagramText*, FullText, FullText> seen;
     const auto consider = [&](const DiagramItem& item) {
         const auto* t = std::get_if<DiagramText>(&item);
-        if (t && (t->text.empty() || t->text.front() != '<') && seen.insert(t).second)
+        if (t && !lts::is_special_label(t->text) && seen.insert(t).second)
             out.push_back(t);
     };
     bool repeated = false;
@@ -1171,7 +1171,7 @@ void SessionDocument::Cache::write_item(const Diagram& d, const DiagramItem& ite
         return;
     }
     const auto* t = std::get_if<DiagramText>(&item);
-    if (!t || (!t->text.empty() && t->text.front() == '<'))
+    if (!t || lts::is_special_label(t->text))
         return;
     std::string full = full_text(*t);
     if (seen.contains(full))

@@ -80,8 +80,7 @@ std::vector<LabelId> labels_by_appearance(std::span<const GraphEdge> edges) {
 bool silent_in_interfaces(std::string_view t) {
     return t == lts::text::tau || t.ends_with(lts::text::inevitable_suffix) ||
            t.ends_with(lts::text::optional_suffix) || t.ends_with(lts::text::flush_suffix) ||
-           t == lts::text::illegal || t == lts::text::inevitable || t == lts::text::optional ||
-           t == lts::text::flush;
+           t == lts::text::illegal || lts::is_modal_event(t) || t == lts::text::flush;
 }
 
 bool is_illegal_label(LabelId label) {
@@ -241,8 +240,7 @@ std::optional<std::string> write_aut_file(int fd, const std::string& path,
 }
 
 bool is_internal_marker_label(std::string_view label) {
-    if (label == lts::text::tau || label == lts::text::flush || label == lts::text::optional ||
-        label == lts::text::inevitable)
+    if (label == lts::text::tau || label == lts::text::flush || lts::is_modal_event(label))
         return true;
     if (label.starts_with(lts::text::handler_entry_prefix) ||
         label.starts_with(lts::text::queue_dispatch_prefix) ||
@@ -353,8 +351,8 @@ std::vector<std::string> compliance_hidden_labels(const VerifyGraph& component,
     // The component's events on other ports than its provides ports.
     hidden.add_each(component_labels, LabelTable::of([&](LabelId label) {
                         const std::string_view t = lts::label_text(label);
-                        return t != lts::text::tau && !t.starts_with('<') && !t.starts_with("__") &&
-                               !on_port(t, prefixes);
+                        return t != lts::text::tau && !lts::is_special_label(t) &&
+                               !t.starts_with("__") && !on_port(t, prefixes);
                     }));
     hidden.add_each(component_labels, LabelTable::of([](LabelId label) {
                         const std::string_view t = lts::label_text(label);

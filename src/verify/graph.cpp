@@ -16,8 +16,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 bool is_modal_form(std::string_view label) {
-    return label == lts::text::optional || label == lts::text::inevitable ||
-           ends_with(label, lts::text::inevitable_suffix) ||
+    return lts::is_modal_event(label) || ends_with(label, lts::text::inevitable_suffix) ||
            ends_with(label, lts::text::optional_suffix);
 }
 

@@ -26,7 +26,7 @@ LabelId prefixed(LabelId label, std::string_view port) {
         return lts::intern_label(port_label(port, lts::text::flush));
     if (t == lts::text::explicit_illegal)
         return lts::intern_label(lts::text::declarative_illegal);
-    if (t.starts_with('<'))
+    if (lts::is_special_label(t))
         return label;
     return lts::intern_label(port_label(port, t));
 }
@@ -46,8 +46,8 @@ std::vector<std::uint8_t> rest_flags(const VerifyGraph& g) {
     mark(g.initial);
     const LabelTable closes = LabelTable::of([](LabelId label) {
         const std::string_view t = lts::label_text(label);
-        return t == "return" || t.ends_with(".return") || t == lts::text::flush ||
-               t.ends_with(lts::text::flush_suffix);
+        return t == lts::text::reply || t.ends_with(lts::text::reply_suffix) ||
+               t == lts::text::flush || t.ends_with(lts::text::flush_suffix);
     });
     for (const GraphEdge& e : g.edges)
         if (closes[e.label])

@@ -18,7 +18,7 @@ bool internal_step(std::string_view label, const std::vector<std::string>& ports
         const std::string_view rest = label.substr(port.size() + 1);
         if (rest.empty())
             return true;
-        return rest != lts::text::optional && rest != lts::text::inevitable && rest.front() != '<';
+        return !lts::is_modal_event(rest) && !lts::is_special_label(rest);
     }
     return false;
 }

@@ -2,7 +2,8 @@
 # The label-literal check finds a text of the label table spelled outside src/lts: on a scratch
 # copy of src/ it first passes, then texts are planted by each rule of the check (whole, as a
 # prefix, as a suffix, as the start of one, as a fragment; in raw strings; after what could hide a
-# literal), each of which must be reported, and in places the check leaves alone (none may be).
+# literal), and tests of both modal events written out, each of which must be reported, and in
+# places the check leaves alone (none may be).
 #   planted_labels_test.sh <source root> <cmake>
 set -euo pipefail
 root=$1 cmake=$2
@@ -36,6 +37,15 @@ plants=(
   'src/compose/compose.cpp|std::string planted(const std::string& p) { return p + ".optional"; }|src/compose/compose.cpp: ".optional" spells the label ".optional"'
   'src/compose/product_step.cpp|const char* planted = "sut.{}.inevitable";|src/compose/product_step.cpp: "sut.{}.inevitable" spells the label ".inevitable"'
   'src/verify/graph.cpp|const char* planted = "{}.qout.{}";|src/verify/graph.cpp: "{}.qout.{}" spells the label ".qout."'
+  # Texts that begin a family of labels are read from their shape, whatever their constant's name.
+  'src/verify/livelock.cpp|const char* planted = "__queue_full__{}";|src/verify/livelock.cpp: "__queue_full__{}" spells the label "__queue_full__"'
+  'src/compose/flatten.cpp|bool planted(std::string_view l) { return l.starts_with("__defer_queue_full__:"); }|src/compose/flatten.cpp: "__defer_queue_full__:" spells the label "__defer_queue_full__"'
+  # Both modal events tested by hand, over lines and either way round (\x7c: "|").
+  'src/search/generate.cpp|bool planted(std::string_view e) {\n    return e != lts::text::optional &&\n           e != lts::text::inevitable;\n}|src/search/generate.cpp: a test of both modal events written out'
+  'src/exec/behaviour.cpp|bool planted(const std::string* e) { return *e == text::inevitable \x7c\x7c *e == text::optional; }|src/exec/behaviour.cpp: a test of both modal events written out'
+  # The reply word, bare and ending a port's reply label.
+  'src/sim/trace_document.cpp|bool planted(std::string_view e) { return e == "return"; }|src/sim/trace_document.cpp: "return" spells the label "return"'
+  'src/model/value.cpp|std::string planted(std::string_view p) { return fmt::format("{}.return", p); }|src/model/value.cpp: "{}.return" spells the label ".return"'
   # Raw strings are read; one with a delimiter cannot be, and is refused.
   'src/verify/report.cpp|const char* planted_raw = R"(<illegal>)";|src/verify/report.cpp: "<illegal>" spells the label "<illegal>"'
   'src/verify/run.cpp|const char* planted_raw = R"x(<illegal>)x";|src/verify/run.cpp: a raw string R"x(...: write R"(...)" so that it is read'
@@ -53,6 +63,9 @@ plants=(
   'src/lts/labels.cpp|const char* planted = "<livelock>";|'
   'src/frontend/syntax/parser.cpp|const char* planted_keyword = "optional";|'
   'src/report/anonymize.cpp|const char* planted_keyword = "inevitable";|'
+  'src/frontend/check/function_checks.cpp|const char* planted_keyword = "return";|'
+  # Naming both modal words is no test of them.
+  'src/model/walkers.cpp|std::string_view planted(bool o) { return o ? lts::text::optional : lts::text::inevitable; }|'
 )
 for plant in "${plants[@]}"; do
   IFS='|' read -r file line _ <<<"$plant"

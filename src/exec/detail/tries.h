@@ -116,9 +116,6 @@ void native_compliance_step(Session& s, ModelContext& ctx, std::uint64_t state_i
 
 // ---- shared helpers ----
 
-// The bare "return" label.
-lts::LabelId return_label();
-
 // Enumerates one handler body (`request`) in the session and hands the index of every outcome,
 // in the order the runs finished, to `complete`. A trace armed by lts-diagnose for the trigger
 // `trigger` of the expanded state lasts for this enumeration only. The out events of the

@@ -1,6 +1,7 @@
 #include "replay/cascade/detail/cascade_helpers.h"
 
 #include "lib/failure.h"
+#include "lts/label_rows.h"
 #include "replay/divergence.h"
 #include "replay/labels.h"
 
@@ -42,12 +43,8 @@ std::optional<std::string> port_event_reply_text(const model::ModelContext& ctx,
         return std::nullopt;
     const model::ModelValue& reply = transitions.front().reply;
     if (reply.is_void())
-        return return_text();
+        return std::string(lts::text::reply);
     return model::value_text(*ctx.model().pool, reply);
-}
-
-std::string return_text() {
-    return "return";
 }
 
 RenderFailure no_port_failure() {

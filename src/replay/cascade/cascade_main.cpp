@@ -551,7 +551,7 @@ engine::ReplayResult Run::unexpected_reply_end(RenderFailure failure, std::uint6
         return failure;
     const auto& [port, event] = *parts;
     const std::optional<model::PortIndex> p = system_port(system, port);
-    std::string reply = detail::return_text();
+    std::string reply(lts::text::reply);
     if (p)
         if (auto r = detail::port_event_reply_text(system, event, *p))
             reply = *r;
@@ -688,7 +688,7 @@ engine::ReplayResult Run::illegal_hit(const VerdictHit& hit) {
     std::vector<StateEntry> shown = detail::cascade_state_snapshot(state);
     system.match_label.reset();
     for (auto it = state.trail.rbegin(); it != state.trail.rend(); ++it)
-        if (it->empty() || it->front() != '<') {
+        if (!lts::is_special_label(*it)) {
             system.match_label = detail::last_two_segments(*it);
             break;
         }

@@ -47,16 +47,28 @@ namespace {
 
 using EdgeKind = PassthroughPort::EdgeKind;
 
+// What a port event is to the trail, by the hop kind the product step and the replay share: an
+// event declared in is the call, one declared out an out event, any other word the reply.
+EdgeKind port_edge_kind(HopKind hop) {
+    switch (hop) {
+    case HopKind::ProvidesIn:
+    case HopKind::RequiresCallOut:
+        return EdgeKind::Call;
+    case HopKind::ProvidesOut:
+    case HopKind::RequiresOut:
+        return EdgeKind::Out;
+    case HopKind::ProvidesReply:
+    case HopKind::RequiresReturn:
+    case HopKind::Other:
+        break;
+    }
+    return EdgeKind::Reply;
+}
+
 PassthroughPort walk_of(const model::ModelContext& ctx, const compose::OuterInterface& iface) {
     PassthroughPort p;
     p.iface = &iface;
     const model::ModelPort& port = ctx.model().ports.at(iface.index);
-    const auto declares = [&](std::string_view name, frontend::syntax::EventDirection direction) {
-        return std::any_of(port.events.begin(), port.events.end(),
-                           [&](const frontend::syntax::Event& e) {
-                               return e.name == name && e.direction == direction;
-                           });
-    };
     p.from.resize(iface.graph.num_states);
     for (std::uint32_t t = 0; t < iface.graph.transitions.size(); ++t) {
         const lts::Transition& tr = iface.graph.transitions[t];
@@ -66,16 +78,12 @@ PassthroughPort walk_of(const model::ModelContext& ctx, const compose::OuterInte
         if (text.starts_with(iface.port) && text.size() > iface.port.size() &&
             text[iface.port.size()] == '.') {
             const std::string_view event = text.substr(iface.port.size() + 1);
-            if (event == lts::text::optional || event == lts::text::inevitable)
+            if (lts::is_modal_event(event))
                 kind = EdgeKind::Modal;
             else if (event == lts::text::flush)
                 kind = EdgeKind::Flush;
-            else if (declares(event, frontend::syntax::EventDirection::In))
-                kind = EdgeKind::Call;
-            else if (declares(event, frontend::syntax::EventDirection::Out))
-                kind = EdgeKind::Out;
             else
-                kind = EdgeKind::Reply;
+                kind = port_edge_kind(port_hop_kind(port, event));
         }
         p.kinds.push_back(kind);
     }

@@ -159,7 +159,7 @@ FarCut far_cut(const model::ModelContext& system, std::span<const compose::Outer
 std::size_t trail_entries_of(const RenderedStep& step) {
     return static_cast<std::size_t>(
         std::count_if(step.trail.begin(), step.trail.end(), [](const std::string& l) {
-            return !l.starts_with('<') || l == lts::text::defer;
+            return !lts::is_special_label(l) || l == lts::text::defer;
         }));
 }
 
@@ -650,7 +650,7 @@ engine::ReplayResult replay_beside_far_ports(const model::ModelContext& system,
     for (const RenderedStep& step : out.steps)
         consumed.push_back(trail_entries_of(step));
     const bool leaf_verdict = !out.steps.empty() && !out.steps.back().trail.empty() &&
-                              out.steps.back().trail.back().starts_with('<') &&
+                              lts::is_special_label(out.steps.back().trail.back()) &&
                               out.steps.back().trail.back() != lts::text::defer;
     const LifelineOrder order = index_ports_by_name(out.header);
     if (std::optional<RenderFailure> refused = merge_far_runs(

@@ -57,7 +57,7 @@ TrailCut cut_trail(const model::ModelContext& ctx, std::span<const std::string> 
     cut.trail_len = trail.size();
     for (std::size_t i = known; i < trail.size(); ++i) {
         const std::string& entry = trail[i];
-        if ((!entry.empty() && entry.front() == '<') || is_verdict_label(entry))
+        if (lts::is_special_label(entry) || is_verdict_label(entry))
             continue;
         if (classify_label_event(ctx, entry)) {
             cut.first_unknown = entry;
@@ -1552,7 +1552,7 @@ std::vector<std::string> Replay::offered_at(const model::StateRecord& at) {
 std::optional<std::string> last_port_event_label(const std::vector<RenderedStep>& steps) {
     for (auto s = steps.rbegin(); s != steps.rend(); ++s)
         for (auto l = s->trail.rbegin(); l != s->trail.rend(); ++l)
-            if (l->empty() || l->front() != '<') {
+            if (!lts::is_special_label(*l)) {
                 const std::size_t last = l->rfind('.');
                 if (last == std::string::npos)
                     return *l;
@@ -1871,7 +1871,7 @@ ReplayResult Replay::match_without_pending() {
     const bool last_has_plain =
         !steps_.empty() &&
         std::any_of(steps_.back().trail.begin(), steps_.back().trail.end(),
-                    [](const std::string& l) { return l.empty() || l.front() != '<'; });
+                    [](const std::string& l) { return !lts::is_special_label(l); });
     const std::string b = model::error_line_text(loc,
         x && last_has_plain
             ? fmt::format("no match; at `\"{}\"', got input `\"{}\"'", *x, *cut_.first_unknown)
@@ -1892,7 +1892,7 @@ std::optional<std::string> Replay::stopping_here_line(const std::string& f) cons
         std::optional<std::string> k;
         for (auto s = steps_.rbegin(); s != steps_.rend() && !k; ++s)
             for (auto l = s->trail.rbegin(); l != s->trail.rend(); ++l)
-                if (l->empty() || l->front() != '<') {
+                if (!lts::is_special_label(*l)) {
                     k = *l;
                     break;
                 }

@@ -168,7 +168,7 @@ std::optional<ExternalOverflow> overflow_of(model::ModelContext& ctx, model::Por
         before > ctx.queue_size_external ? 0 : ctx.queue_size_external - before;
     std::optional<frontend::syntax::SrcLoc> loc;
     for (const model::PortArm& arm : port.arms)
-        if (arm.event == lts::text::inevitable || arm.event == lts::text::optional)
+        if (lts::is_modal_event(arm.event))
             if ((loc = nth_call_in_arm(arm, std::nullopt, static_cast<std::int64_t>(free) + 1)))
                 break;
     if (!loc)
@@ -404,7 +404,7 @@ std::optional<StuckVerdict> try_provides_call_noncompliance(model::ModelContext&
         }
     }
     if (expects.empty() && decl)
-        expects.emplace_back(*decl, "return");
+        expects.emplace_back(*decl, lts::text::reply);
     std::stable_sort(expects.begin(), expects.end(), [](const auto& a, const auto& b) {
         return std::pair(a.first.line, a.first.col) < std::pair(b.first.line, b.first.col);
     });

@@ -264,9 +264,7 @@ std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
         return std::nullopt;
     const model::ModelPort& mp = core.ports[*p];
     for (const model::PortArm& arm : mp.arms) {
-        const bool taken =
-            trigger ? arm.event == *trigger
-                    : arm.event == lts::text::inevitable || arm.event == lts::text::optional;
+        const bool taken = trigger ? arm.event == *trigger : lts::is_modal_event(arm.event);
         if (!taken)
             continue;
         std::int64_t count = n;

@@ -1,5 +1,7 @@
 #include "replay/walk/graph.h"
 
+#include "lts/label_lists.h"
+
 #include <algorithm>
 #include <numeric>
 
@@ -58,7 +60,7 @@ EdgeFacts edge_facts(lts::LabelId label) {
     f.cls = lts::label_class(label);
     const std::string_view text = lts::label_text(label);
     f.plain = (f.cls == LabelClass::Normal || f.cls == LabelClass::Illegal) &&
-              !text.starts_with('<') && !text.starts_with("__");
+              !lts::is_special_label(text) && !text.starts_with("__");
     switch (f.cls) {
     case LabelClass::Tau:
     case LabelClass::HandlerEntry:

@@ -743,7 +743,7 @@ bool Walk::silent_chain_reaches_boundary(NodeId start) const {
         for (const std::uint32_t e : out) {
             const std::string_view text = ix_.text(e);
             if (ix_.facts(e).cls == LabelClass::Illegal ||
-                (text.starts_with('<') && text != lts::text::flush))
+                (lts::is_special_label(text) && text != lts::text::flush))
                 return false;
             if (single && *single != ix_.edge(e).target)
                 return false;

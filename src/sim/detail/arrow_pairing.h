@@ -2,7 +2,7 @@
 // The pairing of half arrows into messages, written once for every form of item it runs on: the
 // plain trace items and the document's compact items. An arrow type has `left` and `right`
 // (optional paths), `event` (an optional text) and `points_left`.
-#include "lts/label_rows.h"
+#include "lts/label_lists.h"
 #include "sim/sim_text.h"
 #include "sim/trace_items.h"
 
@@ -44,8 +44,7 @@ template <class Arrow> Arrow self_message(Arrow half) {
 }
 
 template <class Arrow> Arrow merge_halves(Arrow first, Arrow second) {
-    const bool weak = !first.event || *first.event == lts::text::optional ||
-                      *first.event == lts::text::inevitable;
+    const bool weak = !first.event || lts::is_modal_event(*first.event);
     if (weak && second.event)
         first.event = std::move(second.event);
     if (!first.left)

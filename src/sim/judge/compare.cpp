@@ -4,6 +4,7 @@
 #include "sim/judge/detail/lines.h"
 
 #include "lib/utf8.h"
+#include "lts/label_lists.h"
 
 #include <fmt/format.h>
 
@@ -128,7 +129,7 @@ JudgeLineKind classify_judge_line(std::string_view line) {
         return JudgeLineKind::EligibleLine;
     if (line.find("error:") != std::string_view::npos)
         return JudgeLineKind::VerdictLine;
-    if (line.starts_with('<') && line.ends_with('>'))
+    if (lts::is_special_label(line) && line.ends_with('>'))
         return JudgeLineKind::VerdictLine;
     for (std::string_view arrow : {"->", "<-", "..."})
         if (line.find(arrow) != std::string_view::npos)

@@ -22,7 +22,6 @@ namespace corvane::replay::cascade::detail {
 // without automaton or in-transition.
 std::optional<std::string> port_event_reply_text(const model::ModelContext& ctx,
                                                  std::string_view event, model::PortIndex port);
-std::string return_text();
 // "multi-leaf: trace event has no port".
 RenderFailure no_port_failure();
 // The last two "."-separated pieces of the label; the label itself when it has at most two.
