@@ -12,7 +12,7 @@ namespace {
 using corvane::test::source_path;
 
 // The developer's switch, read once from the process's environment.
-const bool update_goldens = corvane::test::update_golden_of(lib::process_environment());
+using corvane::test::update_goldens;
 
 // Every fixture of flatten/ through compose_dump's text: its first line holds the tool's options
 // ("// compose_dump: [-p] -m MODEL"), its .txt file the expected output.

@@ -31,7 +31,7 @@ using corvane::test::read_text;
 namespace fs = std::filesystem;
 
 // The developer's switch, read once from the process's environment.
-const bool update_goldens = corvane::test::update_golden_of(lib::process_environment());
+using corvane::test::update_goldens;
 using known = lts::known_label;
 
 std::string step_cases_dir() {

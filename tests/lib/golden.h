@@ -53,11 +53,14 @@ inline std::string golden_name(const std::filesystem::path& golden) {
     return std::filesystem::path(golden).lexically_relative(CORVANE_SOURCE_DIR).string();
 }
 
-// The developer's switch as `env` holds it: on only for exactly "1". A test program reads its
-// record once and hands the value to every expect_golden.
+// The developer's switch as `env` holds it: on only for exactly "1".
 inline bool update_golden_of(const lib::EnvRecord& env) {
     return lib::env_exactly_of(env.raw("UPDATE_GOLDEN"), "1");
 }
+
+// The test program's own record, read once and handed to every expect_golden; one definition,
+// as golden tests' files may share a batch compile.
+inline const bool update_goldens = update_golden_of(lib::process_environment());
 
 inline void expect_golden(const std::filesystem::path& golden, const std::string& actual,
                           bool update) {

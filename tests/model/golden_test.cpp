@@ -20,7 +20,7 @@ using corvane::test::read_text;
 namespace fs = std::filesystem;
 
 // The developer's switch, read once from the process's environment.
-const bool update_goldens = corvane::test::update_golden_of(lib::process_environment());
+using corvane::test::update_goldens;
 
 class GoldenDump : public ::testing::TestWithParam<std::string> {};
 

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The developer's switch, read once from the process's environment.
-const bool update_goldens = corvane::test::update_golden_of(lib::process_environment());
+using corvane::test::update_goldens;
 
 struct Model {
     std::string dir;  // under the source root
