@@ -5,6 +5,8 @@
 #include "sim/text.h"
 #include "replay/projection.h"
 
+#include "rendered_trace_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,13 +20,6 @@ using replay::LifelineRole;
 using replay::StateBinding;
 using replay::StateEntry;
 using replay::StateQueued;
-
-// The whole trace as simulate prints it: rendered, then through the filter.
-std::string rendered_trace_text(const replay::RenderedTrace& trace) {
-    std::string text;
-    render_trace_text(text, trace);
-    return filter_sim_text(text);
-}
 
 SimText text(std::string t, std::optional<std::string> loc = std::nullopt) {
     return SimText{std::move(t), std::move(loc)};

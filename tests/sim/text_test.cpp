@@ -2,6 +2,8 @@
 // opening and closing rules, and the output filter.
 #include "sim/text.h"
 
+#include "rendered_trace_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,13 +22,6 @@ using replay::StateEntry;
 using replay::StateQueued;
 using replay::StepLine;
 using replay::StepLineKind;
-
-// The whole trace as simulate prints it: rendered, then through the filter.
-std::string rendered_trace_text(const replay::RenderedTrace& trace) {
-    std::string text;
-    render_trace_text(text, trace);
-    return filter_sim_text(text);
-}
 
 const std::vector<StateEntry> kIdle = {{{"sut"}, {StateBinding{"s", "I.S:Idle"}}}};
 const std::vector<StateEntry> kBusy = {{{"sut"}, {StateBinding{"s", "I.S:Busy"}}}};
