@@ -28,6 +28,14 @@ template <class Pred> std::optional<SrcLoc> tree_first(const Stmt& tree, Pred pr
     return found;
 }
 
+// A `Reply`, or a `Call` whose last name segment is exactly "reply".
+bool is_reply(const Stmt& s) {
+    if (s.is<Stmt::Reply>())
+        return true;
+    const auto* c = get_if<Stmt::Call>(&s.kind);
+    return c && !c->callee.segments.empty() && c->callee.segments.back() == "reply";
+}
+
 std::optional<SrcLoc> tree_nth_call(const Stmt& tree, const std::optional<std::string>& event,
                                     std::int64_t& counter) {
     return tree_first(tree, [&](const Stmt& s) {
@@ -50,14 +58,13 @@ std::size_t expect_sites_agree(const StmtSites& sites, const frontend::syntax::S
         return loc;
     };
     EXPECT_EQ(count(sites.first_illegal()), frontend::check::find_illegal_loc(tree)) << where;
-    EXPECT_EQ(count(sites.first_reply()), tree_first(tree, frontend::check::is_reply_stmt))
-        << where;
+    EXPECT_EQ(count(sites.first_reply()), tree_first(tree, is_reply)) << where;
     EXPECT_EQ(count(sites.first_defer()),
               tree_first(tree, [](const Stmt& s) { return s.is<Stmt::Defer>(); }))
         << where;
     std::vector<SrcLoc> replies;
     frontend::syntax::walk_stmts(tree, [&](const Stmt& s) {
-        if (frontend::check::is_reply_stmt(s))
+        if (is_reply(s))
             replies.push_back(s.loc);
     });
     EXPECT_EQ(sites.reply_locs(), replies) << where;

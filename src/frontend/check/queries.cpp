@@ -118,14 +118,6 @@ void model_uses_blocking(const syntax::Decl& decl, bool& flag) {
     }
 }
 
-bool is_reply_stmt(const syntax::Stmt& s) {
-    if (s.is<syntax::Stmt::Reply>())
-        return true;
-    if (const auto* c = get_if<syntax::Stmt::Call>(&s.kind))
-        return !c->callee.segments.empty() && c->callee.segments.back() == "reply";
-    return false;
-}
-
 std::optional<syntax::SrcLoc> find_illegal_loc(const syntax::Stmt& stmt) {
     return find_first(stmt, [](const syntax::Stmt& s) {
         return s.is<syntax::Stmt::Illegal>() || s.is<syntax::Stmt::DeclarativeIllegal>();

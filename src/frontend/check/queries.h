@@ -23,9 +23,6 @@ using NameSet = std::unordered_set<std::string, FastTextHash, FastTextEq>;
 // statement or blocking `on` in a component behaviour); never clears it.
 void model_uses_blocking(const syntax::Decl& decl, bool& flag);
 
-// A `Reply`, or a `Call` whose last name segment is exactly "reply".
-bool is_reply_stmt(const syntax::Stmt& stmt);
-
 // The first `Illegal` (or `DeclarativeIllegal`).
 std::optional<syntax::SrcLoc> find_illegal_loc(const syntax::Stmt& stmt);
 
