@@ -483,6 +483,11 @@ class Replay : private LoopState {
     // to the verdict the trail claims.
     bool reaches_claim(const walk::WalkOutcome& step);
     bool claim_reached(const walk::WalkOutcome& step); // the same, leaving `ctx_` anywhere
+    // Whether the claimed verdict is the one the end of the trail finds at rest in `state`
+    // (leaves `ctx_` anywhere).
+    bool claim_holds_at_rest(const model::StateRecord& state);
+    // The hop of the walk step that took the last trail label it consumed.
+    std::optional<std::size_t> last_trail_hop(const walk::WalkOutcome& step) const;
     // Where the rest of the trail from the walk step `step` misses the verdict the trail claims:
     // one of the walks that let a silent step come first, whose rest reaches it, replaces
     // `step`; else, when a silent step to a stored state leads there, the replay moves there
@@ -836,7 +841,11 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     if (!f.alternatives.empty())
         if (std::optional<walk::WalkOutcome> chosen = retry_alternatives(f.alternatives)) {
             rendered = true;
-            const auto differences = detail::alternatives_value_differences(ctx_, f.alternatives);
+            // The values shown are the chosen way's, where the ways differ in them.
+            std::vector<std::shared_ptr<const walk::WalkOutcome>> ways{
+                std::make_shared<const walk::WalkOutcome>(*chosen)};
+            ways.insert(ways.end(), f.alternatives.begin(), f.alternatives.end());
+            const auto differences = detail::alternatives_value_differences(ctx_, ways);
             return take_step(*chosen, ex, pre, started_at_defer, flags.prefer_tau, differences);
         }
     if (silent_advance(ex))
@@ -864,6 +873,8 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
     std::vector<const walk::WalkOutcome*> survivors;
     // The survivors that reach the verdict the trail claims after its last label.
     std::vector<const walk::WalkOutcome*> claiming;
+    // The survivors that end in a verdict the trail does not claim.
+    std::vector<const walk::WalkOutcome*> unclaimed;
     walk::WalkFlags flags;
     if (claim_search_)
         flags.claimed_verdict = cut_.trailing_verdict;
@@ -873,9 +884,15 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
         model::StateRecord state = alt->state;
         std::size_t index = cursor_ + alt->consumed;
         bool survives = false;
+        bool at_rest = !alt->eligible;
         for (std::size_t k = 0; k < kRetryWalks; ++k) {
             if (index >= cut_.event_end) {
                 survives = true;
+                // A way that ends the trail at rest in the state of the claimed verdict.
+                if (claim_search_ && cut_.trailing_verdict && at_rest &&
+                    claim_holds_at_rest(state))
+                    claiming.push_back(alt.get());
+                restore(current_);
                 break;
             }
             Explored ex = explore(state);
@@ -885,10 +902,16 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
                 break;
             }
             if (o.marker) {
+                const bool verdict = is_verdict_label(*o.marker);
+                // A verdict while the trail goes on: this way is no path of the trail.
+                if (verdict && index + o.consumed < cut_.event_end)
+                    break;
                 survives = true;
                 if (claim_search_ && marker_may_conclude(o.marker, cut_.trailing_verdict) &&
                     index + o.consumed >= cut_.event_end)
                     claiming.push_back(alt.get());
+                else if (verdict && !marker_may_conclude(o.marker, cut_.trailing_verdict))
+                    unclaimed.push_back(alt.get());
                 break;
             }
             if (o.consumed == 0)
@@ -898,6 +921,7 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
                                     cut_.event_end - index);
             state = o.state;
             index += o.consumed;
+            at_rest = !o.eligible;
         }
         if (!survives && index >= cut_.event_end)
             survives = true;
@@ -906,6 +930,12 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
     }
     if (!claiming.empty())
         survivors = std::move(claiming);
+    // A verdict the trail does not claim gives way to a way that follows the trail as far
+    // without one: the model need not go there, and the trail may go on from the other.
+    else if (survivors.size() > unclaimed.size())
+        std::erase_if(survivors, [&](const walk::WalkOutcome* s) {
+            return std::find(unclaimed.begin(), unclaimed.end(), s) != unclaimed.end();
+        });
     if (survivors.empty())
         return std::nullopt;
     for (const walk::WalkOutcome* s : survivors)
@@ -961,9 +991,17 @@ bool Replay::claim_reached(const walk::WalkOutcome& step) {
     // an external port's overflow after silent steps.
     if (index < cut_.event_end || !at_rest)
         return false;
+    return claim_holds_at_rest(state);
+}
+
+bool Replay::claim_holds_at_rest(const model::StateRecord& state) {
     restore(state);
     if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
         v && contains(v->first.trail, *cut_.trailing_verdict))
+        return true;
+    // A deadlock is judged at rest as the end of the trail judges it.
+    if (cut_.trailing_verdict == lts::text::deadlock && !core().is_interface &&
+        deadlocked_at(state))
         return true;
     return cut_.trailing_verdict == lts::text::queue_full && silent_overflow(state).has_value();
 }
@@ -1106,6 +1144,16 @@ std::optional<ReplayResult> Replay::fallbacks(RenderFailure f, bool walk_used_fl
     return ReplayResult(std::move(f));
 }
 
+std::optional<std::size_t> Replay::last_trail_hop(const walk::WalkOutcome& step) const {
+    // The trail's labels are taken in order; the hops after the last one complete the run.
+    std::size_t taken = cursor_;
+    const std::size_t end = std::min(cursor_ + step.consumed, trail_.size());
+    for (std::size_t k = 0; k < step.hops.size() && taken < end; ++k)
+        if (step.hops[k].label == trail_[taken] && ++taken == end)
+            return k;
+    return std::nullopt;
+}
+
 std::optional<ReplayResult>
 Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecord& pre,
                   bool started_at_defer, bool after_rollback,
@@ -1130,6 +1178,25 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
             std::none_of(step.hops.begin() + static_cast<std::ptrdiff_t>(*k) + 1,
                          step.hops.end(),
                          [&](const walk::WalkStep& h) { return h.label == step.hops[*k].label; })) {
+            step.hops.resize(*k + 1);
+            step.state = step.hops.back().state;
+            step.marker = std::string(lts::text::non_compliance);
+            restore(pre);
+        }
+    // The same for an emit on another provides port, outside any call on it, that the trail
+    // ends with: its interface never announced it (a run that goes on to the verdict with
+    // silent steps alone is shown whole).
+    if ((cut_.trailing_verdict == lts::text::non_compliance ||
+         (!cut_.trailing_verdict && step.marker == lts::text::non_compliance)) &&
+        (!step.marker || step.marker == lts::text::non_compliance) &&
+        cursor_ + step.consumed >= cut_.event_end)
+        if (const std::optional<std::size_t> k =
+                detail::unannounced_trail_emit(ctx_, step.hops, pre);
+            k && *k == last_trail_hop(step) &&
+            (!step.marker ||
+             std::any_of(step.hops.begin() + static_cast<std::ptrdiff_t>(*k) + 1,
+                         step.hops.end(),
+                         [](const walk::WalkStep& h) { return h.kind.is_observable(); }))) {
             step.hops.resize(*k + 1);
             step.state = step.hops.back().state;
             step.marker = std::string(lts::text::non_compliance);
