@@ -429,6 +429,8 @@ class Replay : private LoopState {
     // The deadlock or the livelock a trail that ends at rest in `current_` claims, as `verify`
     // judges them there.
     std::optional<ReplayResult> claimed_at_rest();
+    // The deadlock of the component at rest in `current_`, when it is deadlocked.
+    std::optional<ReplayResult> deadlock_at_rest();
     // Whether the stored state `at` is deadlocked as `verify` judges it: none of its steps
     // offers anything but an optional step or a call that ends in an illegal action.
     bool deadlocked_at(const model::StateRecord& at);
@@ -1511,10 +1513,17 @@ ReplayResult Replay::trail_without_events() {
             w && contains(w->first.trail, *cut_.trailing_verdict))
             v = std::move(w);
     if (v) {
-        if (std::optional<ReplayResult> r = overflow_over_deadlock(initial_state_, v->first.trail))
-            return std::move(*r);
+        // A trail that claims another verdict is judged by its claim, not the overflow.
+        if (!cut_.trailing_verdict || cut_.trailing_verdict == lts::text::queue_full)
+            if (std::optional<ReplayResult> r =
+                    overflow_over_deadlock(initial_state_, v->first.trail))
+                return std::move(*r);
         if (cut_.trailing_verdict && !contains(v->first.trail, *cut_.trailing_verdict)) {
             if (std::optional<ReplayResult> r = claimed_queue_full(initial_state_))
+                return std::move(*r);
+            // The start may hold the claimed livelock beside the deadlock the first test found.
+            current_ = initial_state_;
+            if (std::optional<ReplayResult> r = claimed_livelock_at_rest(current_))
                 return std::move(*r);
             return refusal_at(
                 fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
@@ -1738,18 +1747,23 @@ std::optional<ReplayResult> Replay::claimed_livelock_at_rest(const model::StateR
 }
 
 std::optional<ReplayResult> Replay::claimed_at_rest() {
+    if (cut_.trailing_verdict == lts::text::deadlock)
+        if (std::optional<ReplayResult> r = deadlock_at_rest())
+            return r;
+    return claimed_livelock_at_rest(current_);
+}
+
+std::optional<ReplayResult> Replay::deadlock_at_rest() {
     // A component at rest that offers nothing but optional steps (which the environment may
     // never take) and calls it refuses is deadlocked, as `verify` judges it.
-    if (cut_.trailing_verdict == lts::text::deadlock && !core().is_interface &&
-        deadlocked_at(current_)) {
-        restore(current_);
-        const EndStateVerdict v = deadlock_verdict(ctx_);
-        steps_.push_back(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
-        std::vector<std::string> lines = end_of_trace_verdict(ctx_, std::span(&steps_.back(), 1));
-        return trace_with(std::move(steps_), all_labels_, enabled_labels(ctx_, false),
-                          std::move(lines));
-    }
-    return claimed_livelock_at_rest(current_);
+    if (core().is_interface || !deadlocked_at(current_))
+        return std::nullopt;
+    restore(current_);
+    const EndStateVerdict v = deadlock_verdict(ctx_);
+    steps_.push_back(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
+    std::vector<std::string> lines = end_of_trace_verdict(ctx_, std::span(&steps_.back(), 1));
+    return trace_with(std::move(steps_), all_labels_, enabled_labels(ctx_, false),
+                      std::move(lines));
 }
 
 bool Replay::deadlocked_at(const model::StateRecord& at) {
@@ -1831,6 +1845,11 @@ ReplayResult Replay::judge_stop_state() {
         auto& [n, d] = *v;
         if (!pending_)
             if (std::optional<ReplayResult> r = overflow_over_deadlock(current_, n.trail))
+                return std::move(*r);
+        // Without a claim, a broken promise of a component that is deadlocked gives way to the
+        // deadlock: `verify` looks for deadlocks before it checks compliance.
+        if (!cut_.trailing_verdict && !pending_ && contains(n.trail, lts::text::non_compliance))
+            if (std::optional<ReplayResult> r = deadlock_at_rest())
                 return std::move(*r);
         if (cut_.trailing_verdict && !contains(n.trail, *cut_.trailing_verdict)) {
             if (!pending_)
