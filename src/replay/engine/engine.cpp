@@ -433,6 +433,8 @@ class Replay : private LoopState {
     // The deadlock or the livelock a trail that ends at rest in `current_` claims, as `verify`
     // judges them there.
     std::optional<ReplayResult> claimed_at_rest();
+    // The deadlock of the component at rest in `current_`, when it is deadlocked.
+    std::optional<ReplayResult> deadlock_at_rest();
     // Whether the stored state `at` is deadlocked as `verify` judges it: none of its steps
     // offers anything but an optional step or a call that ends in an illegal action.
     bool deadlocked_at(const model::StateRecord& at);
@@ -490,6 +492,11 @@ class Replay : private LoopState {
     // to the verdict the trail claims (without a claim: whether it is followed to its end).
     bool reaches_claim(const walk::WalkOutcome& step);
     bool claim_reached(const walk::WalkOutcome& step); // the same, leaving `ctx_` anywhere
+    // Whether the claimed verdict is the one the end of the trail finds at rest in `state`
+    // (leaves `ctx_` anywhere).
+    bool claim_holds_at_rest(const model::StateRecord& state);
+    // The hop of the walk step that took the last trail label it consumed.
+    std::optional<std::size_t> last_trail_hop(const walk::WalkOutcome& step) const;
     // The same from `step` whose end is trail position `index`; `walks` counts the walks of one
     // search, which gives up past its bound, and `depth` the later choices it follows.
     bool claim_reached_from(const walk::WalkOutcome& step, std::size_t index, std::size_t& walks,
@@ -863,8 +870,13 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     if (!f.alternatives.empty())
         if (std::optional<walk::WalkOutcome> chosen = retry_alternatives(f.alternatives, agreed)) {
             rendered = true;
+            // The values shown are the chosen way's, where the ways differ in them (none where
+            // the survivors took different ways: the one shown is a run of the model).
+            std::vector<std::shared_ptr<const walk::WalkOutcome>> ways{
+                std::make_shared<const walk::WalkOutcome>(*chosen)};
+            ways.insert(ways.end(), f.alternatives.begin(), f.alternatives.end());
             const auto differences =
-                agreed ? detail::alternatives_value_differences(ctx_, f.alternatives)
+                agreed ? detail::alternatives_value_differences(ctx_, ways)
                        : std::vector<std::pair<std::string, model::ModelValue>>{};
             return take_step(*chosen, ex, pre, started_at_defer, flags.prefer_tau, differences);
         }
@@ -894,6 +906,8 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
     // The survivors that reach the verdict the trail claims after its last label.
     std::vector<const walk::WalkOutcome*> claiming;
     bool all_whole = true;
+    // The survivors that end in a verdict the trail does not claim.
+    std::vector<const walk::WalkOutcome*> unclaimed;
     walk::WalkFlags flags;
     if (claim_search_) {
         flags.claimed_verdict = cut_.trailing_verdict;
@@ -908,9 +922,15 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
         // Followed to the trail's end or to a verdict, not left at a later choice.
         bool whole = true;
         unsigned advances = 0;
+        bool at_rest = !alt->eligible;
         for (std::size_t k = 0; k < kRetryWalks; ++k) {
             if (index >= cut_.event_end) {
                 survives = true;
+                // A way that ends the trail at rest in the state of the claimed verdict.
+                if (claim_search_ && cut_.trailing_verdict && at_rest &&
+                    claim_holds_at_rest(state))
+                    claiming.push_back(alt.get());
+                restore(current_);
                 break;
             }
             Explored ex = explore(state);
@@ -926,15 +946,18 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
                 break;
             }
             if (o.marker) {
+                const bool verdict = is_verdict_label(*o.marker);
                 // A verdict before the trail's end: the trail's next label is no step of the
                 // model there, so this way leaves the trail.
-                if (o.end != walk::WalkOutcome::End::Livelock && is_verdict_label(*o.marker) &&
+                if (o.end != walk::WalkOutcome::End::Livelock && verdict &&
                     index + o.consumed < cut_.event_end)
                     break;
                 survives = true;
                 if (claim_search_ && marker_may_conclude(o.marker, cut_.trailing_verdict) &&
                     index + o.consumed >= cut_.event_end)
                     claiming.push_back(alt.get());
+                else if (verdict && !marker_may_conclude(o.marker, cut_.trailing_verdict))
+                    unclaimed.push_back(alt.get());
                 break;
             }
             if (o.consumed == 0)
@@ -944,6 +967,7 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
                                     cut_.event_end - index);
             state = o.state;
             index += o.consumed;
+            at_rest = !o.eligible;
         }
         if (!survives && index >= cut_.event_end)
             survives = true;
@@ -953,6 +977,12 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
     }
     if (!claiming.empty())
         survivors = std::move(claiming);
+    // A verdict the trail does not claim gives way to a way that follows the trail as far
+    // without one: the model need not go there, and the trail may go on from the other.
+    else if (survivors.size() > unclaimed.size())
+        std::erase_if(survivors, [&](const walk::WalkOutcome* s) {
+            return std::find(unclaimed.begin(), unclaimed.end(), s) != unclaimed.end();
+        });
     if (survivors.empty())
         return std::nullopt;
     agreed = std::all_of(survivors.begin(), survivors.end(), [&](const walk::WalkOutcome* s) {
@@ -1052,9 +1082,17 @@ bool Replay::claim_reached_from(const walk::WalkOutcome& step, std::size_t index
     // an external port's overflow after silent steps.
     if (index < cut_.event_end || !at_rest)
         return false;
+    return claim_holds_at_rest(state);
+}
+
+bool Replay::claim_holds_at_rest(const model::StateRecord& state) {
     restore(state);
     if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
         v && contains(v->first.trail, *cut_.trailing_verdict))
+        return true;
+    // A deadlock is judged at rest as the end of the trail judges it.
+    if (cut_.trailing_verdict == lts::text::deadlock && !core().is_interface &&
+        deadlocked_at(state))
         return true;
     return cut_.trailing_verdict == lts::text::queue_full && silent_overflow(state).has_value();
 }
@@ -1208,6 +1246,16 @@ std::optional<ReplayResult> Replay::fallbacks(RenderFailure f, bool walk_used_fl
     return ReplayResult(std::move(f));
 }
 
+std::optional<std::size_t> Replay::last_trail_hop(const walk::WalkOutcome& step) const {
+    // The trail's labels are taken in order; the hops after the last one complete the run.
+    std::size_t taken = cursor_;
+    const std::size_t end = std::min(cursor_ + step.consumed, trail_.size());
+    for (std::size_t k = 0; k < step.hops.size() && taken < end; ++k)
+        if (step.hops[k].label == trail_[taken] && ++taken == end)
+            return k;
+    return std::nullopt;
+}
+
 std::optional<ReplayResult>
 Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecord& pre,
                   bool started_at_defer, bool after_rollback,
@@ -1232,6 +1280,25 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
             std::none_of(step.hops.begin() + static_cast<std::ptrdiff_t>(*k) + 1,
                          step.hops.end(),
                          [&](const walk::WalkStep& h) { return h.label == step.hops[*k].label; })) {
+            step.hops.resize(*k + 1);
+            step.state = step.hops.back().state;
+            step.marker = std::string(lts::text::non_compliance);
+            restore(pre);
+        }
+    // The same for an emit on another provides port, outside any call on it, that the trail
+    // ends with: its interface never announced it (a run that goes on to the verdict with
+    // silent steps alone is shown whole).
+    if ((cut_.trailing_verdict == lts::text::non_compliance ||
+         (!cut_.trailing_verdict && step.marker == lts::text::non_compliance)) &&
+        (!step.marker || step.marker == lts::text::non_compliance) &&
+        cursor_ + step.consumed >= cut_.event_end)
+        if (const std::optional<std::size_t> k =
+                detail::unannounced_trail_emit(ctx_, step.hops, pre);
+            k && *k == last_trail_hop(step) &&
+            (!step.marker ||
+             std::any_of(step.hops.begin() + static_cast<std::ptrdiff_t>(*k) + 1,
+                         step.hops.end(),
+                         [](const walk::WalkStep& h) { return h.kind.is_observable(); }))) {
             step.hops.resize(*k + 1);
             step.state = step.hops.back().state;
             step.marker = std::string(lts::text::non_compliance);
@@ -1546,10 +1613,17 @@ ReplayResult Replay::trail_without_events() {
             w && contains(w->first.trail, *cut_.trailing_verdict))
             v = std::move(w);
     if (v) {
-        if (std::optional<ReplayResult> r = overflow_over_deadlock(initial_state_, v->first.trail))
-            return std::move(*r);
+        // A trail that claims another verdict is judged by its claim, not the overflow.
+        if (!cut_.trailing_verdict || cut_.trailing_verdict == lts::text::queue_full)
+            if (std::optional<ReplayResult> r =
+                    overflow_over_deadlock(initial_state_, v->first.trail))
+                return std::move(*r);
         if (cut_.trailing_verdict && !contains(v->first.trail, *cut_.trailing_verdict)) {
             if (std::optional<ReplayResult> r = claimed_queue_full(initial_state_))
+                return std::move(*r);
+            // The start may hold the claimed livelock beside the deadlock the first test found.
+            current_ = initial_state_;
+            if (std::optional<ReplayResult> r = claimed_livelock_at_rest(current_))
                 return std::move(*r);
             return refusal_at(
                 fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
@@ -1773,18 +1847,23 @@ std::optional<ReplayResult> Replay::claimed_livelock_at_rest(const model::StateR
 }
 
 std::optional<ReplayResult> Replay::claimed_at_rest() {
+    if (cut_.trailing_verdict == lts::text::deadlock)
+        if (std::optional<ReplayResult> r = deadlock_at_rest())
+            return r;
+    return claimed_livelock_at_rest(current_);
+}
+
+std::optional<ReplayResult> Replay::deadlock_at_rest() {
     // A component at rest that offers nothing but optional steps (which the environment may
     // never take) and calls it refuses is deadlocked, as `verify` judges it.
-    if (cut_.trailing_verdict == lts::text::deadlock && !core().is_interface &&
-        deadlocked_at(current_)) {
-        restore(current_);
-        const EndStateVerdict v = deadlock_verdict(ctx_);
-        steps_.push_back(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
-        std::vector<std::string> lines = end_of_trace_verdict(ctx_, std::span(&steps_.back(), 1));
-        return trace_with(std::move(steps_), all_labels_, enabled_labels(ctx_, false),
-                          std::move(lines));
-    }
-    return claimed_livelock_at_rest(current_);
+    if (core().is_interface || !deadlocked_at(current_))
+        return std::nullopt;
+    restore(current_);
+    const EndStateVerdict v = deadlock_verdict(ctx_);
+    steps_.push_back(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
+    std::vector<std::string> lines = end_of_trace_verdict(ctx_, std::span(&steps_.back(), 1));
+    return trace_with(std::move(steps_), all_labels_, enabled_labels(ctx_, false),
+                      std::move(lines));
 }
 
 bool Replay::deadlocked_at(const model::StateRecord& at) {
@@ -1866,6 +1945,11 @@ ReplayResult Replay::judge_stop_state() {
         auto& [n, d] = *v;
         if (!pending_)
             if (std::optional<ReplayResult> r = overflow_over_deadlock(current_, n.trail))
+                return std::move(*r);
+        // Without a claim, a broken promise of a component that is deadlocked gives way to the
+        // deadlock: `verify` looks for deadlocks before it checks compliance.
+        if (!cut_.trailing_verdict && !pending_ && contains(n.trail, lts::text::non_compliance))
+            if (std::optional<ReplayResult> r = deadlock_at_rest())
                 return std::move(*r);
         if (cut_.trailing_verdict && !contains(n.trail, *cut_.trailing_verdict)) {
             if (!pending_)
