@@ -577,10 +577,12 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             });
             if (!walk.chain.empty() || !all_modal)
                 return render_failure_from_str("multi-leaf: leaf RTC internal non-determinism");
-            // At the start of a run, the modal step that leads on to the opener.
+            // At the start of a run, the modal step that leads on to the opener. A step that
+            // comes back here (a modal arm that does nothing) leads nowhere by itself.
             const lts::LabelId opener = lts::intern_label(p_.opener);
             std::erase_if(silent, [&](std::uint32_t e) {
-                return !walk::reaches_plain_edge(p_.edges, p_.edges.edge(e).target, opener);
+                return !walk::reaches_plain_edge(p_.edges, p_.edges.edge(e).target, opener,
+                                                 walk.node);
             });
             if (silent.size() != 1)
                 return render_failure_from_str("multi-leaf: leaf RTC internal non-determinism");
