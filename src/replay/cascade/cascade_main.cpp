@@ -45,6 +45,8 @@ struct Hop {
     std::string leaf;
     std::string port;
     std::string event;
+    // The run takes an event that entered an external queue: its entry is taken already.
+    bool arrival = false;
 };
 
 // Owned copies of (port, event): the parts outlive the trace entry they come from.
@@ -71,6 +73,23 @@ std::optional<model::PortIndex> system_port(const model::ModelContext& system,
     if (auto p = index_in(first, name))
         return p;
     return index_in(second, name);
+}
+
+// Whether the events of the system's port `port` (index `p`) wait in an external queue: the
+// system's port says so, or the leaf's port it is bound to does (as the composer reads it).
+bool queued_externally(const model::ModelContext& system, const CascadeState& state,
+                       model::PortIndex p, const std::string& port) {
+    if (system.model().ports[p].external)
+        return true;
+    const auto bound = state.outer_ports.find(port);
+    if (bound == state.outer_ports.end())
+        return false;
+    const auto leaf = state.leaf_contexts.find(bound->second.first);
+    if (leaf == state.leaf_contexts.end())
+        return false;
+    const model::ModelCore& core = leaf->second.model();
+    const auto inner = core.port_index.find(bound->second.second);
+    return inner != core.port_index.end() && core.ports[inner->second].external;
 }
 
 // Where findings about the system as a whole point.
@@ -397,6 +416,7 @@ std::optional<std::string> first_queue_full_line(const CascadeState& state) {
 engine::ReplayResult Run::run_rounds() {
     for (;;) {
         const std::uint64_t round_cursor = state.cursor;
+        const bool arrival = hop.arrival;
         state.walks.clear();
         state.run_verdicts.clear();
         if (std::optional<RenderFailure> failure =
@@ -439,7 +459,7 @@ engine::ReplayResult Run::run_rounds() {
                 return std::move(*failure);
         }
         if (!state.end_request && defer_marker.empty() && state.cursor == round_cursor &&
-            trace_has(state, state.cursor))
+            !arrival && trace_has(state, state.cursor))
             return render_failure_from_str(
                 "multi-leaf: RTC consumed no trace events (drive stalled)");
         detail::log_cascade_event(state, CascadeEvent::Kind::RoundClose, {});
@@ -717,7 +737,7 @@ void Run::external_out_event(const std::string& outer, const std::string& event,
     detail::push_snapshot_record(state);
     state.pending_external[leaf] = {{inner, event}};
     ++state.cursor;
-    hop = {leaf, {}, {}};
+    hop = {leaf, {}, {}, true};
 }
 
 std::optional<engine::ReplayResult> Run::next_hop() {
@@ -744,7 +764,8 @@ std::optional<engine::ReplayResult> Run::next_hop() {
     if (requires_decl && system_out_event(port, event)) {
         auto queued = system_port(system, port, true);
         auto bound = state.outer_ports.find(port);
-        if (queued && sys.ports[*queued].external && bound != state.outer_ports.end()) {
+        if (queued && bound != state.outer_ports.end() &&
+            queued_externally(system, state, *queued, port)) {
             external_out_event(port, event, bound->second.first, bound->second.second);
             defer_marker.clear();
             return std::nullopt;
@@ -1086,7 +1107,8 @@ std::optional<RenderFailure> Run::open(std::span<const std::string> proper,
     const model::ModelCore& sys = system.model();
     if (auto p = system_port(system, port, true); p && state.outer_ports.contains(port)) {
         const model::ModelPort& sp = sys.ports[*p];
-        if (sp.direction == frontend::syntax::PortDirection::Requires && sp.external &&
+        if (sp.direction == frontend::syntax::PortDirection::Requires &&
+            queued_externally(system, state, *p, port) &&
             detail::port_has_out_event(event, sp.events)) {
             const auto [leaf, inner] = required_entry(state.outer_ports, port);
             external_out_event(port, event, leaf, inner);
