@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -1140,6 +1141,29 @@ std::optional<std::string> concluded_verdict(const RenderedTrace& trace) {
     return trace.steps.back().trail.back();
 }
 
+// Whether the replay shows every event of `events` (modal steps aside, which a replay passes
+// through): a way that reached a verdict before the trail's end took less than the trail.
+bool shows_every_event(const RenderedTrace& trace, std::span<const std::string> events) {
+    std::vector<std::string_view> shown;
+    for (const auto& step : trace.steps)
+        for (const std::string& label : step.trail)
+            if (!is_verdict_label(label) && !is_modal_step_label(label) &&
+                label != lts::text::match)
+                shown.push_back(label);
+    std::vector<std::string_view> wanted;
+    for (const std::string& label : events)
+        if (!is_modal_step_label(label))
+            wanted.push_back(label);
+    return shown == wanted;
+}
+
+// The replay stopped where the arms of a leaf's choice part and the trail does not tell them
+// apart.
+bool parts_at_a_leaf_choice(const RenderFailure& failure) {
+    return failure.message.find("trace-consistent leaf observable-choice arms") !=
+           std::string::npos;
+}
+
 // A trail that ends claiming a verdict holds a path of the model only where the replay of its
 // events concludes with that verdict (an illegal action of either kind shows as the one).
 engine::ReplayResult judge_claimed_verdict(engine::ReplayResult result,
@@ -1256,11 +1280,78 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
             return refused(render_failure_from_str(
                                "multi-leaf: trace asserts a verdict (M5, not in this cut)"),
                            i);
+    // Each way through the leaves' choices, replayed quietly and on copies of the system, for
+    // the first whose replay of `events` `judge` accepts (a failure it returns stands for the
+    // way it judged); none when no way is accepted.
+    const auto by_arms =
+        [&](std::span<const std::string> events,
+            const std::function<engine::ReplayResult(engine::ReplayResult,
+                                                     const model::ModelContext&)>& judge)
+        -> std::optional<engine::ReplayResult> {
+        std::optional<model::ModelContext> concluded;
+        engine::ReplayResult r = enumerate_defer_orders([&](ChoiceRun& run, bool& ambiguous) {
+            model::ModelContext copy = spare_system;
+            copy.defer_any_order = true;
+            std::size_t ignored = 0;
+            engine::ReplayResult way =
+                cascade_events(program, copy, spare_leaves, events, ambiguous, run, drive,
+                               engine::CascadeOptions{.assert_warn = options.assert_warn},
+                               nullptr, exec_options, nullptr, ignored);
+            // A failure here is no defer-order artifact: the first replay's failure stands.
+            ambiguous = false;
+            if (const auto* shown = std::get_if<RenderedTrace>(&way);
+                !shown || !shows_every_event(*shown, events))
+                return shown ? engine::ReplayResult(render_failure_from_str(
+                                   "a verdict before the trail's end"))
+                             : way;
+            way = judge(std::move(way), copy);
+            if (std::holds_alternative<RenderedTrace>(way))
+                concluded = std::move(copy);
+            return way;
+        });
+        if (!concluded)
+            return std::nullopt;
+        system = std::move(*concluded);
+        return r;
+    };
+
     std::size_t refused_at = 0;
     if (events_end == trace.size()) {
         engine::ReplayResult result =
             cascade_events(program, system, std::move(leaves), trace, defer_ambiguous, choices,
                            drive, options, debug_out, exec_options, resume, refused_at);
+        // Where a leaf's arms part and the trail does not tell them apart, the replay goes on
+        // with the ways through the choices that hold the whole trail: some on into a verdict in
+        // another leaf's run end in it when they all reach the same one, as a component's trail
+        // ends in the verdict its replay reaches past a choice; without a verdict, a way that is
+        // the only one holds. Every way is looked at: ways to different verdicts, or several
+        // without one, leave the choice open. Not in an open session, whose trail the
+        // environment's next event may go on with.
+        if (const auto* failure = std::get_if<RenderFailure>(&result);
+            failure && spare_system.extend_mode == 0 && parts_at_a_leaf_choice(*failure)) {
+            std::optional<std::pair<engine::ReplayResult, model::ModelContext>> to_verdict;
+            std::optional<std::pair<engine::ReplayResult, model::ModelContext>> plain;
+            std::set<std::string> verdicts;
+            std::size_t plain_ways = 0;
+            by_arms(trace, [&](engine::ReplayResult way, const model::ModelContext& copy) {
+                const std::optional<std::string> verdict =
+                    concluded_verdict(std::get<RenderedTrace>(way));
+                if (verdict)
+                    verdicts.insert(*verdict);
+                else
+                    ++plain_ways;
+                auto& kept = verdict ? to_verdict : plain;
+                if (!kept)
+                    kept.emplace(std::move(way), copy);
+                return engine::ReplayResult(render_failure_from_str("every way is looked at"));
+            });
+            const bool one_verdict = verdicts.size() == 1;
+            if (one_verdict || (verdicts.empty() && plain_ways == 1)) {
+                auto& taken = one_verdict ? to_verdict : plain;
+                system = std::move(taken->second);
+                return std::move(taken->first);
+            }
+        }
         return refused(std::move(result), refused_at);
     }
     // A point kept on the events alone would serve a longer trail that claims nothing.
@@ -1275,30 +1366,12 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
     if (std::holds_alternative<RenderedTrace>(judged))
         return judged;
     // The claim tells apart arms of a leaf's choice that the events alone leave open (one of
-    // them runs into the verdict in another leaf's run): each way through the choices is
-    // replayed, quietly and on copies, for one that concludes the claim.
-    std::optional<model::ModelContext> concluded;
-    engine::ReplayResult by_arms = enumerate_defer_orders([&](ChoiceRun& run, bool& ambiguous) {
-        model::ModelContext copy = spare_system;
-        copy.defer_any_order = true;
-        std::size_t ignored = 0;
-        engine::ReplayResult r =
-            cascade_events(program, copy, spare_leaves, trace.first(events_end), ambiguous, run,
-                           drive, engine::CascadeOptions{.assert_warn = options.assert_warn},
-                           nullptr, exec_options, nullptr, ignored);
-        // A failure here is no defer-order artifact: the first replay's failure stands.
-        ambiguous = false;
-        if (std::holds_alternative<RenderFailure>(r))
-            return r;
-        r = judge_claimed_verdict(std::move(r), trace[events_end]);
-        if (std::holds_alternative<RenderedTrace>(r))
-            concluded = std::move(copy);
-        return r;
-    });
-    if (!concluded)
-        return judged;
-    system = std::move(*concluded);
-    return by_arms;
+    // them runs into the verdict in another leaf's run).
+    std::optional<engine::ReplayResult> concluded =
+        by_arms(trace.first(events_end), [&](engine::ReplayResult way, const model::ModelContext&) {
+            return judge_claimed_verdict(std::move(way), trace[events_end]);
+        });
+    return concluded ? std::move(*concluded) : std::move(judged);
 }
 
 std::optional<engine::ReplayResult>
