@@ -14,6 +14,7 @@
 #include "replay/cascade/detail/leaf_checks.h"
 #include "replay/cascade/detail/post_pass.h"
 #include "replay/cascade/detail/routes.h"
+#include "replay/cascade/detail/run_close.h"
 #include "replay/cascade/detail/snapshots.h"
 #include "replay/cascade/detail/walks.h"
 #include "replay/cascade/system_leaves.h"
@@ -199,6 +200,8 @@ struct Run {
     std::uint64_t hops_at_start = 0;
     std::unique_ptr<CascadePoint> point;
     std::vector<RenderedStep> earlier;
+    // The verdict the trail claims at its end, if any.
+    std::optional<std::string> claim;
 
     RenderedTrace result(std::vector<RenderedStep> steps, std::vector<std::string> labels,
                          std::vector<std::string> eligible, std::vector<std::string> diagnostics) {
@@ -955,18 +958,21 @@ engine::ReplayResult Run::plain_end() {
                 break;
             }
     std::vector<RenderedStep> steps = cut_records(state.records, bounds);
-    if (std::optional<std::string> line = first_queue_full_line(state)) {
-        steps.push_back(
-            engine::make_label_list_entry({std::string(lts::text::queue_full)}, std::move(last), *line));
-        return result(std::move(steps), std::move(vocabulary), {}, {*line});
-    }
-    if (deadlocked) {
-        const std::string line =
-            model::error_line_text(system_location(system), "deadlock");
-        steps.push_back(
-            engine::make_label_list_entry({std::string(lts::text::deadlock)}, std::move(last), line));
+    const auto conclude = [&](std::string_view label, const std::string& line) {
+        steps.push_back(engine::make_label_list_entry({std::string(label)}, std::move(last), line));
         return result(std::move(steps), std::move(vocabulary), {}, {line});
-    }
+    };
+    if (std::optional<std::string> line = first_queue_full_line(state))
+        return conclude(lts::text::queue_full, *line);
+    // A leaf that breaks an invariant where the trail ends is judged as a component's end state
+    // is, before a deadlock, unless the trail claims the deadlock. Only where the trail ends: a
+    // turn of a session or a trace check has more to come.
+    if (detail::plain_replay(state) && !(deadlocked && claim == lts::text::deadlock))
+        if (std::optional<std::string> line = detail::broken_invariant_line(state))
+            return conclude(lts::text::invariant, *line);
+    if (deadlocked)
+        return conclude(lts::text::deadlock,
+                        model::error_line_text(system_location(system), "deadlock"));
     std::vector<std::string> eligible = detail::cascade_post_pass(
         state, system, header, vocabulary, options.event_log ? debug_out : nullptr);
     std::vector<std::string> leaves;
@@ -1145,16 +1151,17 @@ engine::ReplayResult judge_claimed_verdict(engine::ReplayResult result,
     return result;
 }
 
-// The replay of a trace that claims no verdict. On a failure, `refused_at` is the position in
-// `trace` of the label the replay stood at.
+// The replay of the events of a trace, which claims `claim` after them (none: no verdict). On a
+// failure, `refused_at` is the position in `trace` of the label the replay stood at.
 engine::ReplayResult cascade_events(const load::LoadedModel& program, model::ModelContext& system,
                                     LeafMaps leaves, std::span<const std::string> trace,
                                     bool& defer_ambiguous, ChoiceRun& choices,
                                     const LeafDrive& drive, const engine::CascadeOptions& options,
                                     std::FILE* debug_out, const exec::ExecOptions& exec_options,
-                                    engine::ReplayResume* resume, std::size_t& refused_at) {
+                                    engine::ReplayResume* resume, std::size_t& refused_at,
+                                    std::optional<std::string> claim = std::nullopt) {
     Run run{system, drive, options, debug_out, defer_ambiguous, {}, {}, {},
-            false,  {},    {},      {},        nullptr,         0,  {}, {}};
+            false,  {},    {},      {},        nullptr,         0,  {}, {}, std::move(claim)};
     // Debug lines of the rounds before a point would not be written again.
     if (resume) {
         resume->reused_steps = 0;
@@ -1246,7 +1253,8 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
         resume->reused_steps = 0;
     engine::ReplayResult events =
         cascade_events(program, system, std::move(leaves), trace.first(events_end), defer_ambiguous,
-                       choices, drive, options, debug_out, exec_options, nullptr, refused_at);
+                       choices, drive, options, debug_out, exec_options, nullptr, refused_at,
+                       trace[events_end]);
     engine::ReplayResult judged = std::holds_alternative<RenderFailure>(events)
                                       ? refused(std::move(events), refused_at)
                                       : judge_claimed_verdict(std::move(events), trace[events_end]);
@@ -1263,7 +1271,7 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
         engine::ReplayResult r =
             cascade_events(program, copy, spare_leaves, trace.first(events_end), ambiguous, run,
                            drive, engine::CascadeOptions{.assert_warn = options.assert_warn},
-                           nullptr, exec_options, nullptr, ignored);
+                           nullptr, exec_options, nullptr, ignored, trace[events_end]);
         // A failure here is no defer-order artifact: the first replay's failure stands.
         ambiguous = false;
         if (std::holds_alternative<RenderFailure>(r))
@@ -1310,7 +1318,8 @@ resumed_cascade(model::ModelContext& system, std::span<const std::string> trace,
             &resume,
             0,
             {},
-            std::move(p->steps)};
+            std::move(p->steps),
+            std::nullopt};
     p->given_back = false;
     run.bounds.emplace_back(run.state.records.size(), p->round_trail);
     run.state.trace = trace.subspan(p->offset);

@@ -423,23 +423,31 @@ std::optional<LeafRtcOutcome> LeafRunner::overflow_ahead(LeafRtcWalk& walk) cons
     for (model::PortIndex p = 0; p < core.ports.size(); ++p)
         if (core.ports[p].external && !p_.port_map.contains(core.ports[p].name))
             return std::nullopt;
-    for (const std::uint32_t e : p_.edges.out(walk.node)) {
-        if (p_.edges.facts(e).cls != lts::LabelClass::Tau)
-            continue;
-        const walk::NodeId target = p_.edges.edge(e).target;
-        const std::span<const std::uint32_t> next = p_.edges.out(target);
-        if (std::none_of(next.begin(), next.end(), [&](std::uint32_t n) {
-                return p_.edges.text(n) == lts::text::queue_full;
-            }))
-            continue;
-        // Only here does the run rest on where the leaf's part of the trace ends.
-        read_leaf_trace(walk.pconsumed);
-        if (walk.pconsumed < p_.trace.size())
-            return std::nullopt;
-        walk.state = at(target, walk);
-        walk.node = target;
-        return verdict_at(walk, lts::text::queue_full);
-    }
+    // The port may take several steps before its queue overflows (a queue of more than one
+    // event): the nearest node silent steps reach, in edge order, that overflows.
+    constexpr std::size_t bound = 64;
+    std::vector<walk::NodeId> seen{walk.node};
+    for (std::size_t k = 0; k < seen.size() && seen.size() < bound; ++k)
+        for (const std::uint32_t e : p_.edges.out(seen[k])) {
+            if (p_.edges.facts(e).cls != lts::LabelClass::Tau)
+                continue;
+            const walk::NodeId target = p_.edges.edge(e).target;
+            if (std::find(seen.begin(), seen.end(), target) != seen.end())
+                continue;
+            seen.push_back(target);
+            const std::span<const std::uint32_t> next = p_.edges.out(target);
+            if (std::none_of(next.begin(), next.end(), [&](std::uint32_t n) {
+                    return p_.edges.text(n) == lts::text::queue_full;
+                }))
+                continue;
+            // Only here does the run rest on where the leaf's part of the trace ends.
+            read_leaf_trace(walk.pconsumed);
+            if (walk.pconsumed < p_.trace.size())
+                return std::nullopt;
+            walk.state = at(target, walk);
+            walk.node = target;
+            return verdict_at(walk, lts::text::queue_full);
+        }
     return std::nullopt;
 }
 
