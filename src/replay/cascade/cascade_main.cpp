@@ -22,6 +22,7 @@
 #include "replay/lifelines.h"
 #include "replay/searches.h"
 #include "replay/sexpr.h"
+#include "replay/verdict_locations.h"
 #include "replay/verdicts.h"
 
 #include <fmt/format.h>
@@ -894,9 +895,15 @@ engine::ReplayResult Run::illegal_end() {
         if (auto parts = split_label(ctx, verdict.chain.back().label))
             port = std::string(parts->first);
     std::optional<frontend::syntax::SrcLoc> loc;
+    // A run that loops without dispatching an event goes round its ports' own steps that send
+    // nothing: the loop is at the arm of such a step, where the leaf's state allows one.
+    const bool dispatched = std::any_of(verdict.chain.begin(), verdict.chain.end(),
+                                        [](const RtcStep& s) { return s.kind.as_dispatch(); });
     if (verdict.label == lts::text::declarative_illegal) {
         if (!ctx.model().is_system)
             loc = ctx.model().model_decl.loc;
+    } else if (verdict.label == lts::text::livelock && !dispatched) {
+        loc = silent_port_step_loc(ctx);
     } else {
         loc = first_illegal_in_handlers(ctx);
     }
@@ -1015,6 +1022,7 @@ void Run::take_leaves(LeafMaps leaves, ChoiceRun& choices, const exec::ExecOptio
     state.defer_lookahead = system.defer_any_order;
     state.quiet_mode = system.extend_mode == 1;
     state.keep_event_log = options.event_log;
+    state.claim = claim;
     state.driver.options = {options.obs_debug, options.casc_debug, debug_out};
 }
 

@@ -134,6 +134,18 @@ class LeafRunner {
     // nothing more of the leaf: nothing holds the run from it (a replay of the leaf alone ends
     // there too).
     std::optional<LeafRtcOutcome> overflow_ahead(LeafRtcWalk& walk) const;
+    // Where the trail claims a livelock: silent steps of the leaf's own (an external port's
+    // steps that send nothing among them) lead round a loop from where the run stands, once the
+    // trace shows nothing more of the leaf. The run may go round it for ever without the
+    // environment.
+    std::optional<LeafRtcOutcome> claimed_loop_ahead(LeafRtcWalk& walk) const;
+    // Entries of the trace past the leaf's own part that no run has taken yet: other leaves'
+    // steps still to come.
+    bool others_to_come() const {
+        const std::uint64_t after_own =
+            p_.trace_positions.empty() ? 0 : p_.trace_positions.back() + 1;
+        return trace_has(state_, std::max(state_.cursor, after_own));
+    }
     RunResult verdict_or_stuck(LeafRtcWalk& walk) const;
     RunResult resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_t> cands);
     // The walk stops where it waits for the peer on `port`.
@@ -451,6 +463,39 @@ std::optional<LeafRtcOutcome> LeafRunner::overflow_ahead(LeafRtcWalk& walk) cons
     return std::nullopt;
 }
 
+std::optional<LeafRtcOutcome> LeafRunner::claimed_loop_ahead(LeafRtcWalk& walk) const {
+    if (state_.claim != lts::text::livelock)
+        return std::nullopt;
+    // A depth-first search over the silent edges: a loop is an edge back to a node on the path.
+    constexpr std::size_t bound = 64;
+    std::vector<walk::NodeId> done;
+    std::vector<std::pair<walk::NodeId, std::size_t>> path{{walk.node, 0}};
+    bool loops = false;
+    while (!path.empty() && !loops && done.size() < bound) {
+        auto& [node, next] = path.back();
+        const std::span<const std::uint32_t> out = p_.edges.out(node);
+        if (next == out.size()) {
+            done.push_back(node);
+            path.pop_back();
+            continue;
+        }
+        const std::uint32_t e = out[next++];
+        if (p_.edges.facts(e).cls != lts::LabelClass::Tau)
+            continue;
+        const walk::NodeId target = p_.edges.edge(e).target;
+        loops = std::any_of(path.begin(), path.end(),
+                            [&](const auto& entry) { return entry.first == target; });
+        if (!loops && std::find(done.begin(), done.end(), target) == done.end())
+            path.emplace_back(target, 0);
+    }
+    if (!loops)
+        return std::nullopt;
+    read_leaf_trace(walk.pconsumed);
+    if (walk.pconsumed < p_.trace.size() || others_to_come())
+        return std::nullopt;
+    return verdict_at(walk, lts::text::livelock);
+}
+
 LeafRtcOutcome LeafRunner::verdict_at(LeafRtcWalk& walk, std::string_view label) const {
     LeafRtcOutcome out;
     out.state = at(walk.node, walk);
@@ -529,6 +574,8 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             return std::move(*overflow);
         if (std::optional<LeafRtcOutcome> overflow = overflow_ahead(walk))
             return std::move(*overflow);
+        if (std::optional<LeafRtcOutcome> loop = claimed_loop_ahead(walk))
+            return std::move(*loop);
 
         std::vector<std::uint32_t> cands = candidates(walk);
         if (walk.endless)
