@@ -873,6 +873,22 @@ std::string Run::system_label(const std::string& leaf, std::string_view label) c
     return detail::leaf_step_label(leaf, parts->first, parts->second);
 }
 
+// Where a leaf's run goes round for ever: the handler of the last event it dispatched, else of
+// the last it queued (the run takes it next), else the arm of a port's own step that sends
+// nothing where the leaf's state allows one.
+std::optional<frontend::syntax::SrcLoc> loop_location(model::ModelContext& ctx,
+                                                      const LeafVerdict& verdict) {
+    for (auto hop = verdict.chain.rbegin(); hop != verdict.chain.rend(); ++hop)
+        if (const auto* d = hop->kind.as_dispatch())
+            return trigger_handler_loc(ctx, verdict.state, owned_hop(d->port, d->event));
+    for (auto hop = verdict.chain.rbegin(); hop != verdict.chain.rend(); ++hop)
+        if (hop->kind.is_queue_in())
+            if (auto parts = split_label(ctx, hop->label))
+                return trigger_handler_loc(ctx, verdict.state,
+                                           owned_hop(parts->first, parts->second));
+    return silent_port_step_loc(ctx);
+}
+
 engine::ReplayResult Run::illegal_end() {
     if (state.end_verdict->worded)
         return worded_end();
@@ -895,15 +911,11 @@ engine::ReplayResult Run::illegal_end() {
         if (auto parts = split_label(ctx, verdict.chain.back().label))
             port = std::string(parts->first);
     std::optional<frontend::syntax::SrcLoc> loc;
-    // A run that loops without dispatching an event goes round its ports' own steps that send
-    // nothing: the loop is at the arm of such a step, where the leaf's state allows one.
-    const bool dispatched = std::any_of(verdict.chain.begin(), verdict.chain.end(),
-                                        [](const RtcStep& s) { return s.kind.as_dispatch(); });
     if (verdict.label == lts::text::declarative_illegal) {
         if (!ctx.model().is_system)
             loc = ctx.model().model_decl.loc;
-    } else if (verdict.label == lts::text::livelock && !dispatched) {
-        loc = silent_port_step_loc(ctx);
+    } else if (verdict.label == lts::text::livelock) {
+        loc = loop_location(ctx, verdict);
     } else {
         loc = first_illegal_in_handlers(ctx);
     }

@@ -134,11 +134,19 @@ class LeafRunner {
     // nothing more of the leaf: nothing holds the run from it (a replay of the leaf alone ends
     // there too).
     std::optional<LeafRtcOutcome> overflow_ahead(LeafRtcWalk& walk) const;
-    // Where the trail claims a livelock: silent steps of the leaf's own (an external port's
-    // steps that send nothing among them) lead round a loop from where the run stands, once the
-    // trace shows nothing more of the leaf. The run may go round it for ever without the
-    // environment.
+    // Where the trail claims a livelock: internal steps of the leaf's own (an external port's
+    // steps that send nothing, calls on the system's requires ports) lead round a loop from
+    // where the run stands, once the trace shows nothing more of the leaf. The run may go round
+    // it for ever without the environment.
     std::optional<LeafRtcOutcome> claimed_loop_ahead(LeafRtcWalk& walk) const;
+    // A step the system takes without its environment's say: a silent one, or the leaf's call
+    // on one of the system's requires ports and what answers it.
+    bool internal_step(std::uint32_t e) const {
+        if (p_.edges.facts(e).cls == lts::LabelClass::Tau)
+            return true;
+        const std::optional<std::string> shown = trace_side_label(p_.port_map, p_.edges.text(e));
+        return shown && on_system_requires_port(*shown);
+    }
     // Entries of the trace past the leaf's own part that no run has taken yet: other leaves'
     // steps still to come.
     bool others_to_come() const {
@@ -480,7 +488,7 @@ std::optional<LeafRtcOutcome> LeafRunner::claimed_loop_ahead(LeafRtcWalk& walk) 
             continue;
         }
         const std::uint32_t e = out[next++];
-        if (p_.edges.facts(e).cls != lts::LabelClass::Tau)
+        if (!internal_step(e))
             continue;
         const walk::NodeId target = p_.edges.edge(e).target;
         loops = std::any_of(path.begin(), path.end(),
