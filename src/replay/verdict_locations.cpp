@@ -2,6 +2,7 @@
 
 #include "lib/failure.h"
 #include "lts/label_lists.h"
+#include "model/iface_lts.h"
 #include "model/state.h"
 #include "replay/detail/lookup.h"
 #include "replay/labels.h"
@@ -127,6 +128,21 @@ find_modal_handler_loc(std::span<const model::ModelPort> ports) {
             if (auto loc = first_call_in(arm.sites, kReply))
                 return std::pair{*loc, port.name};
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<frontend::syntax::SrcLoc> silent_port_step_loc(const model::ModelContext& ctx) {
+    const model::ModelCore& core = ctx.model();
+    for (model::PortIndex p = 0; p < core.ports.size(); ++p) {
+        const model::ModelPort& port = core.ports[p];
+        if (!port.automaton || p >= ctx.port_states.size())
+            continue;
+        for (const model::SpontaneousTransition& t :
+             port.automaton->checked_state(ctx.port_states[p]).spontaneous)
+            if (t.emitted.empty())
+                if (const frontend::syntax::SrcLoc* l = port.automaton->location(t.transition.loc))
+                    return *l;
     }
     return std::nullopt;
 }

@@ -51,6 +51,9 @@ trigger_handler_loc(model::ModelContext& ctx, const model::StateRecord& state, T
 std::optional<frontend::syntax::SrcLoc>
 or_model_location(std::optional<frontend::syntax::SrcLoc> loc, const model::ModelContext& ctx);
 
+// The arm of the first port step, in port order, that the ports' current states allow and that
+// sends nothing (a port's own step that can repeat for ever without a sign).
+std::optional<frontend::syntax::SrcLoc> silent_port_step_loc(const model::ModelContext& ctx);
 // The first reply call in an unguarded "optional" or "inevitable" arm of a queued requires port,
 // with that port's name.
 std::optional<std::pair<frontend::syntax::SrcLoc, std::string>>

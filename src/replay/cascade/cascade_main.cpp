@@ -14,6 +14,7 @@
 #include "replay/cascade/detail/leaf_checks.h"
 #include "replay/cascade/detail/post_pass.h"
 #include "replay/cascade/detail/routes.h"
+#include "replay/cascade/detail/run_close.h"
 #include "replay/cascade/detail/snapshots.h"
 #include "replay/cascade/detail/walks.h"
 #include "replay/cascade/system_leaves.h"
@@ -21,6 +22,7 @@
 #include "replay/lifelines.h"
 #include "replay/searches.h"
 #include "replay/sexpr.h"
+#include "replay/verdict_locations.h"
 #include "replay/verdicts.h"
 
 #include <fmt/format.h>
@@ -219,6 +221,8 @@ struct Run {
     std::uint64_t hops_at_start = 0;
     std::unique_ptr<CascadePoint> point;
     std::vector<RenderedStep> earlier;
+    // The verdict the trail claims at its end, if any.
+    std::optional<std::string> claim;
 
     RenderedTrace result(std::vector<RenderedStep> steps, std::vector<std::string> labels,
                          std::vector<std::string> eligible, std::vector<std::string> diagnostics) {
@@ -891,6 +895,22 @@ std::string Run::system_label(const std::string& leaf, std::string_view label) c
     return detail::leaf_step_label(leaf, parts->first, parts->second);
 }
 
+// Where a leaf's run goes round for ever: the handler of the last event it dispatched, else of
+// the last it queued (the run takes it next), else the arm of a port's own step that sends
+// nothing where the leaf's state allows one.
+std::optional<frontend::syntax::SrcLoc> loop_location(model::ModelContext& ctx,
+                                                      const LeafVerdict& verdict) {
+    for (auto hop = verdict.chain.rbegin(); hop != verdict.chain.rend(); ++hop)
+        if (const auto* d = hop->kind.as_dispatch())
+            return trigger_handler_loc(ctx, verdict.state, owned_hop(d->port, d->event));
+    for (auto hop = verdict.chain.rbegin(); hop != verdict.chain.rend(); ++hop)
+        if (hop->kind.is_queue_in())
+            if (auto parts = split_label(ctx, hop->label))
+                return trigger_handler_loc(ctx, verdict.state,
+                                           owned_hop(parts->first, parts->second));
+    return silent_port_step_loc(ctx);
+}
+
 engine::ReplayResult Run::illegal_end() {
     if (state.end_verdict->worded)
         return worded_end();
@@ -916,6 +936,8 @@ engine::ReplayResult Run::illegal_end() {
     if (verdict.label == lts::text::declarative_illegal) {
         if (!ctx.model().is_system)
             loc = ctx.model().model_decl.loc;
+    } else if (verdict.label == lts::text::livelock) {
+        loc = loop_location(ctx, verdict);
     } else {
         loc = first_illegal_in_handlers(ctx);
     }
@@ -977,18 +999,21 @@ engine::ReplayResult Run::plain_end() {
                 break;
             }
     std::vector<RenderedStep> steps = cut_records(state.records, bounds);
-    if (std::optional<std::string> line = first_queue_full_line(state)) {
-        steps.push_back(
-            engine::make_label_list_entry({std::string(lts::text::queue_full)}, std::move(last), *line));
-        return result(std::move(steps), std::move(vocabulary), {}, {*line});
-    }
-    if (deadlocked) {
-        const std::string line =
-            model::error_line_text(system_location(system), "deadlock");
-        steps.push_back(
-            engine::make_label_list_entry({std::string(lts::text::deadlock)}, std::move(last), line));
+    const auto conclude = [&](std::string_view label, const std::string& line) {
+        steps.push_back(engine::make_label_list_entry({std::string(label)}, std::move(last), line));
         return result(std::move(steps), std::move(vocabulary), {}, {line});
-    }
+    };
+    if (std::optional<std::string> line = first_queue_full_line(state))
+        return conclude(lts::text::queue_full, *line);
+    // A leaf that breaks an invariant where the trail ends is judged as a component's end state
+    // is, before a deadlock, unless the trail claims the deadlock. Only where the trail ends: a
+    // turn of a session or a trace check has more to come.
+    if (detail::plain_replay(state) && !(deadlocked && claim == lts::text::deadlock))
+        if (std::optional<std::string> line = detail::broken_invariant_line(state))
+            return conclude(lts::text::invariant, *line);
+    if (deadlocked)
+        return conclude(lts::text::deadlock,
+                        model::error_line_text(system_location(system), "deadlock"));
     std::vector<std::string> eligible = detail::cascade_post_pass(
         state, system, header, vocabulary, options.event_log ? debug_out : nullptr);
     std::vector<std::string> leaves;
@@ -1031,6 +1056,7 @@ void Run::take_leaves(LeafMaps leaves, ChoiceRun& choices, const exec::ExecOptio
     state.defer_lookahead = system.defer_any_order;
     state.quiet_mode = system.extend_mode == 1;
     state.keep_event_log = options.event_log;
+    state.claim = claim;
     state.driver.options = {options.obs_debug, options.casc_debug, debug_out};
 }
 
@@ -1191,16 +1217,17 @@ engine::ReplayResult judge_claimed_verdict(engine::ReplayResult result,
     return result;
 }
 
-// The replay of a trace that claims no verdict. On a failure, `refused_at` is the position in
-// `trace` of the label the replay stood at.
+// The replay of the events of a trace, which claims `claim` after them (none: no verdict). On a
+// failure, `refused_at` is the position in `trace` of the label the replay stood at.
 engine::ReplayResult cascade_events(const load::LoadedModel& program, model::ModelContext& system,
                                     LeafMaps leaves, std::span<const std::string> trace,
                                     bool& defer_ambiguous, ChoiceRun& choices,
                                     const LeafDrive& drive, const engine::CascadeOptions& options,
                                     std::FILE* debug_out, const exec::ExecOptions& exec_options,
-                                    engine::ReplayResume* resume, std::size_t& refused_at) {
+                                    engine::ReplayResume* resume, std::size_t& refused_at,
+                                    std::optional<std::string> claim = std::nullopt) {
     Run run{system, drive, options, debug_out, defer_ambiguous, {}, {}, {},
-            false,  {},    {},      {},        nullptr,         0,  {}, {}};
+            false,  {},    {},      {},        nullptr,         0,  {}, {}, std::move(claim)};
     // Debug lines of the rounds before a point would not be written again.
     if (resume) {
         resume->reused_steps = 0;
@@ -1286,7 +1313,8 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
     const auto by_arms =
         [&](std::span<const std::string> events,
             const std::function<engine::ReplayResult(engine::ReplayResult,
-                                                     const model::ModelContext&)>& judge)
+                                                     const model::ModelContext&)>& judge,
+            std::optional<std::string> claim = std::nullopt)
         -> std::optional<engine::ReplayResult> {
         std::optional<model::ModelContext> concluded;
         engine::ReplayResult r = enumerate_defer_orders([&](ChoiceRun& run, bool& ambiguous) {
@@ -1296,7 +1324,7 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
             engine::ReplayResult way =
                 cascade_events(program, copy, spare_leaves, events, ambiguous, run, drive,
                                engine::CascadeOptions{.assert_warn = options.assert_warn},
-                               nullptr, exec_options, nullptr, ignored);
+                               nullptr, exec_options, nullptr, ignored, claim);
             // A failure here is no defer-order artifact: the first replay's failure stands.
             ambiguous = false;
             if (const auto* shown = std::get_if<RenderedTrace>(&way);
@@ -1359,7 +1387,8 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
         resume->reused_steps = 0;
     engine::ReplayResult events =
         cascade_events(program, system, std::move(leaves), trace.first(events_end), defer_ambiguous,
-                       choices, drive, options, debug_out, exec_options, nullptr, refused_at);
+                       choices, drive, options, debug_out, exec_options, nullptr, refused_at,
+                       trace[events_end]);
     engine::ReplayResult judged = std::holds_alternative<RenderFailure>(events)
                                       ? refused(std::move(events), refused_at)
                                       : judge_claimed_verdict(std::move(events), trace[events_end]);
@@ -1370,7 +1399,7 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
     std::optional<engine::ReplayResult> concluded =
         by_arms(trace.first(events_end), [&](engine::ReplayResult way, const model::ModelContext&) {
             return judge_claimed_verdict(std::move(way), trace[events_end]);
-        });
+        }, trace[events_end]);
     return concluded ? std::move(*concluded) : std::move(judged);
 }
 
@@ -1405,7 +1434,8 @@ resumed_cascade(model::ModelContext& system, std::span<const std::string> trace,
             &resume,
             0,
             {},
-            std::move(p->steps)};
+            std::move(p->steps),
+            std::nullopt};
     p->given_back = false;
     run.bounds.emplace_back(run.state.records.size(), p->round_trail);
     run.state.trace = trace.subspan(p->offset);

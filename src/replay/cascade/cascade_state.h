@@ -258,6 +258,8 @@ struct CascadeState {
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> pending_external;
     // Entries of `trace` consumed.
     std::uint64_t cursor = 0;
+    // The verdict the trail claims after its events, if any.
+    std::optional<std::string> claim;
     // Each leaf's part of `trace`, found on the leaf's first run: a run takes it from the cursor
     // on instead of sifting the rest of the trace again (which made a trace's replay quadratic).
     std::map<std::string, LeafTraceLabels> leaf_traces;

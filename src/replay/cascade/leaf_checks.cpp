@@ -2,6 +2,7 @@
 
 #include "exec/expand.h"
 #include "lts/label_lists.h"
+#include "model/checks.h"
 #include "model/core.h"
 #include "model/state.h"
 #include "replay/verdicts.h"
@@ -40,7 +41,11 @@ bool deferred_block_still_matches(const model::DeferredBlock& block,
     return !exec::is_stale_pending_entry(block, slot_values);
 }
 
-bool cascade_assertion_check(CascadeState& state, const std::string& leaf) {
+namespace {
+
+// The leaf's latest state, else its start state, restored into its context; false when it has
+// neither.
+bool restore_current_state(CascadeState& state, const std::string& leaf) {
     const model::StateRecord* record = nullptr;
     if (auto it = state.latest_states.find(leaf); it != state.latest_states.end())
         record = &it->second;
@@ -48,8 +53,27 @@ bool cascade_assertion_check(CascadeState& state, const std::string& leaf) {
         record = &start->second;
     if (!record)
         return false;
+    model::restore_model_state(required_entry(state.leaf_contexts, leaf), record->view());
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> broken_invariant_line(CascadeState& state) {
+    for (auto& [leaf, ctx] : state.leaf_contexts) {
+        if (!restore_current_state(state, leaf) || !model::check_invariant(ctx))
+            continue;
+        const frontend::syntax::SrcLoc loc =
+            model::first_failing_invariant(ctx, 0).value_or(frontend::syntax::SrcLoc{});
+        return model::error_line_text(loc, "invariant");
+    }
+    return std::nullopt;
+}
+
+bool cascade_assertion_check(CascadeState& state, const std::string& leaf) {
+    if (!restore_current_state(state, leaf))
+        return false;
     model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
-    model::restore_model_state(ctx, record->view());
     std::optional<EndStateVerdict> verdict = verdict_error_line(ctx);
     if (!verdict || std::find(verdict->labels.begin(), verdict->labels.end(),
                               lts::text::deadlock) == verdict->labels.end())

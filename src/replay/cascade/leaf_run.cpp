@@ -145,6 +145,26 @@ class LeafRunner {
     // nothing more of the leaf: nothing holds the run from it (a replay of the leaf alone ends
     // there too).
     std::optional<LeafRtcOutcome> overflow_ahead(LeafRtcWalk& walk) const;
+    // Where the trail claims a livelock: internal steps of the leaf's own (an external port's
+    // steps that send nothing, calls on the system's requires ports) lead round a loop from
+    // where the run stands, once the trace shows nothing more of the leaf. The run may go round
+    // it for ever without the environment.
+    std::optional<LeafRtcOutcome> claimed_loop_ahead(LeafRtcWalk& walk) const;
+    // A step the system takes without its environment's say: a silent one, or the leaf's call
+    // on one of the system's requires ports and what answers it.
+    bool internal_step(std::uint32_t e) const {
+        if (p_.edges.facts(e).cls == lts::LabelClass::Tau)
+            return true;
+        const std::optional<std::string> shown = trace_side_label(p_.port_map, p_.edges.text(e));
+        return shown && on_system_requires_port(*shown);
+    }
+    // Entries of the trace past the leaf's own part that no run has taken yet: other leaves'
+    // steps still to come.
+    bool others_to_come() const {
+        const std::uint64_t after_own =
+            p_.trace_positions.empty() ? 0 : p_.trace_positions.back() + 1;
+        return trace_has(state_, std::max(state_.cursor, after_own));
+    }
     RunResult verdict_or_stuck(LeafRtcWalk& walk) const;
     RunResult resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_t> cands);
     // The walk stops where it waits for the peer on `port`.
@@ -442,24 +462,65 @@ std::optional<LeafRtcOutcome> LeafRunner::overflow_ahead(LeafRtcWalk& walk) cons
     for (model::PortIndex p = 0; p < core.ports.size(); ++p)
         if (core.ports[p].external && !p_.port_map.contains(core.ports[p].name))
             return std::nullopt;
-    for (const std::uint32_t e : p_.edges.out(walk.node)) {
-        if (p_.edges.facts(e).cls != lts::LabelClass::Tau)
+    // The port may take several steps before its queue overflows (a queue of more than one
+    // event): the nearest node silent steps reach, in edge order, that overflows.
+    constexpr std::size_t bound = 64;
+    std::vector<walk::NodeId> seen{walk.node};
+    for (std::size_t k = 0; k < seen.size() && seen.size() < bound; ++k)
+        for (const std::uint32_t e : p_.edges.out(seen[k])) {
+            if (p_.edges.facts(e).cls != lts::LabelClass::Tau)
+                continue;
+            const walk::NodeId target = p_.edges.edge(e).target;
+            if (std::find(seen.begin(), seen.end(), target) != seen.end())
+                continue;
+            seen.push_back(target);
+            const std::span<const std::uint32_t> next = p_.edges.out(target);
+            if (std::none_of(next.begin(), next.end(), [&](std::uint32_t n) {
+                    return p_.edges.text(n) == lts::text::queue_full;
+                }))
+                continue;
+            // Only here does the run rest on where the leaf's part of the trace ends.
+            read_leaf_trace(walk.pconsumed);
+            if (walk.pconsumed < p_.trace.size())
+                return std::nullopt;
+            walk.state = at(target, walk);
+            walk.node = target;
+            return verdict_at(walk, lts::text::queue_full);
+        }
+    return std::nullopt;
+}
+
+std::optional<LeafRtcOutcome> LeafRunner::claimed_loop_ahead(LeafRtcWalk& walk) const {
+    if (state_.claim != lts::text::livelock)
+        return std::nullopt;
+    // A depth-first search over the silent edges: a loop is an edge back to a node on the path.
+    constexpr std::size_t bound = 64;
+    std::vector<walk::NodeId> done;
+    std::vector<std::pair<walk::NodeId, std::size_t>> path{{walk.node, 0}};
+    bool loops = false;
+    while (!path.empty() && !loops && done.size() < bound) {
+        auto& [node, next] = path.back();
+        const std::span<const std::uint32_t> out = p_.edges.out(node);
+        if (next == out.size()) {
+            done.push_back(node);
+            path.pop_back();
+            continue;
+        }
+        const std::uint32_t e = out[next++];
+        if (!internal_step(e))
             continue;
         const walk::NodeId target = p_.edges.edge(e).target;
-        const std::span<const std::uint32_t> next = p_.edges.out(target);
-        if (std::none_of(next.begin(), next.end(), [&](std::uint32_t n) {
-                return p_.edges.text(n) == lts::text::queue_full;
-            }))
-            continue;
-        // Only here does the run rest on where the leaf's part of the trace ends.
-        read_leaf_trace(walk.pconsumed);
-        if (walk.pconsumed < p_.trace.size())
-            return std::nullopt;
-        walk.state = at(target, walk);
-        walk.node = target;
-        return verdict_at(walk, lts::text::queue_full);
+        loops = std::any_of(path.begin(), path.end(),
+                            [&](const auto& entry) { return entry.first == target; });
+        if (!loops && std::find(done.begin(), done.end(), target) == done.end())
+            path.emplace_back(target, 0);
     }
-    return std::nullopt;
+    if (!loops)
+        return std::nullopt;
+    read_leaf_trace(walk.pconsumed);
+    if (walk.pconsumed < p_.trace.size() || others_to_come())
+        return std::nullopt;
+    return verdict_at(walk, lts::text::livelock);
 }
 
 LeafRtcOutcome LeafRunner::verdict_at(LeafRtcWalk& walk, std::string_view label) const {
@@ -540,6 +601,8 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             return std::move(*overflow);
         if (std::optional<LeafRtcOutcome> overflow = overflow_ahead(walk))
             return std::move(*overflow);
+        if (std::optional<LeafRtcOutcome> loop = claimed_loop_ahead(walk))
+            return std::move(*loop);
 
         std::vector<std::uint32_t> cands = candidates(walk);
         if (walk.endless)

@@ -1826,19 +1826,7 @@ std::optional<ReplayResult> Replay::claimed_livelock_at_rest(const model::StateR
     if (!loops)
         return std::nullopt;
     // The arm: a port's optional or inevitable step, enabled here, that sends nothing.
-    std::optional<frontend::syntax::SrcLoc> loc;
-    for (model::PortIndex p = 0; p < core().ports.size() && !loc; ++p) {
-        const model::ModelPort& port = core().ports[p];
-        if (!port.automaton || p >= ctx_.port_states.size())
-            continue;
-        for (const model::SpontaneousTransition& t :
-             port.automaton->checked_state(ctx_.port_states[p]).spontaneous)
-            if (t.emitted.empty())
-                if (const frontend::syntax::SrcLoc* l = port.automaton->location(t.transition.loc)) {
-                    loc = *l;
-                    break;
-                }
-    }
+    const std::optional<frontend::syntax::SrcLoc> loc = silent_port_step_loc(ctx_);
     const std::string line = model::error_line_text(loc.value_or(core().model_decl.loc), "livelock");
     steps_.push_back(detail::make_label_list_entry(
         {std::string(lts::text::loop), std::string(lts::text::livelock)}, visible_state(ctx_),

@@ -1,7 +1,7 @@
 #pragma once
 // Checks the cascade applies to its leaves: a leaf run kept in step with the trace, pending
-// deferred blocks that still agree with the values they recorded, and a leaf deadlocked at the
-// end of a trace.
+// deferred blocks that still agree with the values they recorded, and a leaf deadlocked or
+// breaking an invariant at the end of a trace.
 #include "model/context.h"
 #include "model/value.h"
 #include "replay/cascade/cascade_state.h"
@@ -28,6 +28,11 @@ std::optional<RenderFailure> leaf_arm_off_trace(const std::map<std::string, std:
 // The block still agrees with the current values of its slot (one value list per slot).
 bool deferred_block_still_matches(const model::DeferredBlock& block,
                                   std::span<const std::vector<model::Binding>> slot_values);
+
+// The error line of the first leaf, in the order of their paths, whose latest state (else its
+// start state) breaks one of its invariants: at that invariant's declaration. Leaves the leaves'
+// contexts restored to the states it looked at.
+std::optional<std::string> broken_invariant_line(CascadeState& state);
 
 // The leaf is deadlocked in its latest state (else its start state) and no requires port's
 // environment can still act. Leaves the leaf's context restored to that state.
