@@ -220,7 +220,7 @@ inline std::vector<std::string> program_environment() {
 // SIGTERM at the bound (exit 124); a signal that ends it reads as the shell reports it (128 + the
 // signal). Without a shell, `timeout`, `env` and `sed` in between: the sweeps run the program some
 // thousand times, and those four processes cost about as much as the program's own start. No
-// value: it could not be started or watched, and the caller goes through the shell instead.
+// value: it could not be started, and the caller goes through the shell instead.
 inline std::optional<int> spawn_with_bound(const std::vector<std::string>& argv,
                                            const std::filesystem::path& in,
                                            const std::filesystem::path& out,
@@ -262,15 +262,25 @@ inline std::optional<int> spawn_with_bound(const std::vector<std::string>& argv,
             ::kill(-pid, SIGTERM);
         }
         ::close(watch);
-    }
+    } // else out of descriptors: the run is waited for without its bound
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (watch < 0)
-        return std::nullopt; // unwatched: ran without its bound; the shell's run decides
     if (timed_out)
         return 124;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether the kernel hands out process descriptors, which the bound waits on (else the shell and
+// `timeout` bound the run).
+inline bool runs_can_be_watched() {
+    static const bool can = [] {
+        const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+        if (self >= 0)
+            ::close(self);
+        return self >= 0;
+    }();
+    return can;
 }
 
 inline ProgramRun run_program(const std::string& args, const std::string& stdin_text,
@@ -279,7 +289,8 @@ inline ProgramRun run_program(const std::string& args, const std::string& stdin_
     write_file(in, stdin_text);
     ProgramRun r;
     std::optional<int> exit;
-    if (std::optional<std::vector<std::string>> words = plain_shell_words(args)) {
+    std::optional<std::vector<std::string>> words;
+    if (runs_can_be_watched() && (words = plain_shell_words(args))) {
         words->insert(words->begin(), CORVANE_BINARY);
         exit = spawn_with_bound(*words, in, out, err);
     }
