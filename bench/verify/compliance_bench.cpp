@@ -2,6 +2,7 @@
 // verdict at every state; the preparation of the tool path (copies with refusal states, hidden
 // labels, both `.aut` texts) on two 10^5-state graphs, with the text's rate; and the composition
 // of two 300-state port graphs.
+#include "lts/aut.h"
 #include "verify/compliance.h"
 #include "verify/interface_graph.h"
 
@@ -98,7 +99,8 @@ void BM_AutText(benchmark::State& state) {
     const VerifyGraph graph = component_graph(100'000, 10, false);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::string text = graph_aut_text(graph);
+        const std::string text = lts::aut_text(
+            lts::AutGraph{graph.edges, graph.initial, graph.num_states}, lts::AutLabels::verbatim);
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }

@@ -215,7 +215,6 @@ class Session {
     Session fork() const;
 
     const ExecProgram& program() const { return *program_; }
-    const std::shared_ptr<const ExecProgram>& shared_program() const { return program_; }
     const ExecOptions& options() const { return options_; }
     ExecReport* report() const { return report_.get(); }
 

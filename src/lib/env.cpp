@@ -19,11 +19,6 @@ bool env_switch_of(const char* raw) {
     return text && *text != "0";
 }
 
-bool env_exactly_of(const char* raw, std::string_view value) {
-    const std::optional<std::string_view> text = env_text_of(raw);
-    return text && *text == value;
-}
-
 std::optional<std::uint64_t> parse_env_number(std::string_view text) {
     if (text.starts_with('+'))
         text.remove_prefix(1);

@@ -20,8 +20,6 @@ std::optional<std::string_view> env_text_of(const char* raw);
 // The one rule of a switch: off when absent (or not valid text) or exactly "0", on for any other
 // text, the empty one included.
 bool env_switch_of(const char* raw);
-// Present, valid and exactly `value` (no trimming, no case folding).
-bool env_exactly_of(const char* raw, std::string_view value);
 // A decimal number with an optional leading "+", within 64 bits; nothing for anything else
 // (absent, empty, a sign "-", blanks, other characters, too large).
 std::optional<std::uint64_t> env_number_of(const char* raw);

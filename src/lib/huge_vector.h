@@ -84,9 +84,6 @@ template <typename ParallelFor> void prefault(void* p, std::size_t bytes, Parall
             base[k * page] = 0;
     });
 }
-inline void prefault_here(void* p, std::size_t bytes) {
-    prefault(p, bytes, [](std::size_t n, auto&& body) { body(0, n); });
-}
 
 // Hands back to the system the huge pages that end within [p + from, p + to) of a block of
 // `bytes` from `huge_allocate`, when the block is a mapping of its own: called with ranges that

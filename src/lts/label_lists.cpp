@@ -9,67 +9,6 @@
 namespace corvane::lts {
 namespace {
 
-// A new list without a name here does not compile (a switch over every value).
-constexpr std::string_view list_name(LabelList list) {
-    switch (list) {
-    case LabelList::IllegalClass:
-        return "IllegalClass";
-    case LabelList::ErrorLabel:
-        return "ErrorLabel";
-    case LabelList::SelfLoopStop:
-        return "SelfLoopStop";
-    case LabelList::FreshStateStop:
-        return "FreshStateStop";
-    case LabelList::QueueFullStop:
-        return "QueueFullStop";
-    case LabelList::EarlyStop:
-        return "EarlyStop";
-    case LabelList::ChainMarker:
-        return "ChainMarker";
-    case LabelList::EarlyVerdict:
-        return "EarlyVerdict";
-    case LabelList::TerminalVerdict:
-        return "TerminalVerdict";
-    case LabelList::AutDropped:
-        return "AutDropped";
-    case LabelList::InternalMarker:
-        return "InternalMarker";
-    case LabelList::NeverEmitted:
-        return "NeverEmitted";
-    case LabelList::NonCompliance:
-        return "NonCompliance";
-    case LabelList::TransitionError:
-        return "TransitionError";
-    case LabelList::ReplayVerdict:
-        return "ReplayVerdict";
-    case LabelList::ComponentHidden:
-        return "ComponentHidden";
-    case LabelList::InterfaceHidden:
-        return "InterfaceHidden";
-    case LabelList::DeterminismHidden:
-        return "DeterminismHidden";
-    case LabelList::IllegalSelfLoop:
-        return "IllegalSelfLoop";
-    case LabelList::IllegalLoop:
-        return "IllegalLoop";
-    case LabelList::DeadlockError:
-        return "DeadlockError";
-    case LabelList::LivelockInternal:
-        return "LivelockInternal";
-    case LabelList::SessionVerdict:
-        return "SessionVerdict";
-    case LabelList::TraceEndVerdict:
-        return "TraceEndVerdict";
-    case LabelList::LeafRunWorded:
-        return "LeafRunWorded";
-    case LabelList::RunOwnedVerdict:
-        return "RunOwnedVerdict";
-    case LabelList::WalkVerdictEdge:
-        return "WalkVerdictEdge";
-    }
-    return {};
-}
-
 template <std::size_t... I> constexpr auto make_sets(std::index_sequence<I...>) {
     return std::array<detail::TextSet, sizeof...(I)>{
         detail::list_set(static_cast<LabelList>(I))...};
@@ -184,10 +123,6 @@ constexpr auto kinds_by_check = [] {
 
 std::span<const std::string_view> label_list(LabelList list) {
     return sets[static_cast<std::size_t>(list)].members();
-}
-
-std::string_view label_list_name(LabelList list) {
-    return list_name(list);
 }
 
 bool in_label_list(LabelList list, std::string_view label) {

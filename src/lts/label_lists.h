@@ -13,8 +13,6 @@ namespace corvane::lts {
 
 // The members of `list`, in row order (DeadlockError: in verify's report order).
 std::span<const std::string_view> label_list(LabelList list);
-// The list's name in tests and debug output, such as "EarlyStop".
-std::string_view label_list_name(LabelList list);
 // Exact-text membership; allocates nothing.
 bool in_label_list(LabelList list, std::string_view label);
 

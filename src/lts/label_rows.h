@@ -3,7 +3,7 @@
 // everything the system asks about that label (its kind and class, how it ends a label chain,
 // the fixed lists it belongs to, how the `.aut` writer and `verify` treat it). The lists, the
 // verdict texts and verify's kind names are derived from the rows; a row that leaves out its
-// class, kind or chain role does not compile, and the rows are checked against `parse_label`
+// class, kind or chain role does not compile, and the rows are checked against `parse_label_view`
 // and `classify_label` where those are built.
 #include "lts/labels.h"
 

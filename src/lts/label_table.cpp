@@ -185,7 +185,7 @@ bool label_in(LabelId id, LabelList list) {
     return (detail::label_entry(id).lists >> static_cast<int>(list)) & 1;
 }
 
-const LabelRow* label_row(LabelId id) {
+const LabelRow* detail::label_row(LabelId id) {
     const LabelId plain = detail::label_entry(id).plain;
     return plain.value < label_row_count ? &label_rows[plain.value] : nullptr;
 }

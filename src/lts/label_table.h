@@ -39,8 +39,6 @@ LabelClass label_class(LabelId id);
 // The parsed kind; its texts are views valid for the rest of the process.
 LabelKindView label_kind(LabelId id);
 bool label_in(LabelId id, LabelList list);
-// The row of the label's text (`label_rows`), or null for a text without one.
-const LabelRow* label_row(LabelId id);
 
 // How many labels the table holds.
 std::size_t interned_label_count();

@@ -218,22 +218,8 @@ LabelKind to_owned(const LabelKindView& kind) {
     return convert<std::string, std::string_view>(kind);
 }
 
-LabelKind parse_label(std::string_view text) {
-    return to_owned(parse_label_view(text));
-}
-
 LabelClass classify_label(std::string_view t) {
     return classify(t);
-}
-
-std::vector<std::pair<std::string, LabelClass>>
-classify_labels(const std::vector<std::string>& texts) {
-    std::vector<std::pair<std::string, LabelClass>> out;
-    out.reserve(texts.size());
-    for (const std::string& t : texts) {
-        out.emplace_back(t, classify_label(t));
-    }
-    return out;
 }
 
 std::string label_kind_text(const LabelKindView& kind) {

@@ -1,5 +1,5 @@
 #pragma once
-// The two readings of a transition label text: the parsed kind (`parse_label`) and the coarse
+// The two readings of a transition label text: the parsed kind (`parse_label_view`) and the coarse
 // class (`classify_label`). A label text is the whole identity of an edge's action; both readings
 // are pure functions of its bytes (exact, case-sensitive, no trimming, no locale).
 #include <cstdint>
@@ -87,16 +87,11 @@ using LabelKindView = BasicLabelKind<std::string_view>::Variant;
 
 // The parsed form of `text`; the view borrows from `text` and allocates nothing.
 LabelKindView parse_label_view(std::string_view text);
-// The parsed form of `text` with owned copies of the pieces it keeps.
-LabelKind parse_label(std::string_view text);
 // Owned copy of a view.
 LabelKind to_owned(const LabelKindView& kind);
 
 // The class of `text`; allocates nothing.
 LabelClass classify_label(std::string_view text);
-// Each text copied and paired with its class, in order.
-std::vector<std::pair<std::string, LabelClass>>
-classify_labels(const std::vector<std::string>& texts);
 
 // A kind written back as a label text. Round trip holds except that any handler-entry text comes
 // back as "<handler-entry>", "<non-compliance-crossport>" as "<non-compliance>", and an event

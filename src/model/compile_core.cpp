@@ -213,10 +213,6 @@ void compile_core(ModelCore& core) {
         if (decl.behavior)
             core.interface_clauses.insert_or_assign(
                 name, collect_clause_sites(pool, decl.behavior->members));
-    core.component_clauses.clear();
-    for (const auto& [name, decl] : core.components.items())
-        if (const auto* b = std::get_if<frontend::syntax::Behavior>(&decl.body.kind))
-            core.component_clauses.insert_or_assign(name, collect_clause_sites(pool, b->members));
 
     core.defer_bodies.clear();
     core.defer_sites.clear();

@@ -213,12 +213,11 @@ struct ModelCore {
     IdMap<std::uint32_t> defer_sites; // AstId of a Defer statement -> index into defer_bodies
     std::vector<std::vector<ModelValue>> domains; // predicate domains by SlotVarInfo::domain
     // The handler clauses and guarded blocks of the model's own behaviour (none for a system),
-    // and of each interface and component by name (none for one without behaviour).
+    // and of each interface by name (none for one without behaviour).
     std::vector<ClauseSites> model_clauses;
     std::vector<FunctionSites> model_function_sites; // its statement-bodied functions
     std::vector<std::string_view> local_names;       // collect_local_names of its behaviour
     TextMap<std::vector<ClauseSites>> interface_clauses;
-    TextMap<std::vector<ClauseSites>> component_clauses;
     std::uint32_t port_value_count = 0;
     std::uint32_t slot_value_count = 0;
     // What a restore and a capture read of the ports, side by side: a state record holds every

@@ -455,10 +455,6 @@ bool eval_guard(const ExprCode& code, const ValueScope& scope) {
     return eval_guard_node(code, code.root, scope);
 }
 
-ModelValue eval_expr_in_env(const frontend::syntax::Expr& e, EvalEnv& env) {
-    return eval_expr(compile_expr(*env.ctx.core->pool, e), env);
-}
-
 ModelValue call_model_function(const FunctionCode& fn, std::span<const ModelValue> args,
                                EvalEnv& env) {
     switch (fn.body) {

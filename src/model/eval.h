@@ -95,9 +95,6 @@ bool eval_bool_node(const ExprCode& code, std::uint32_t node, EvalEnv& env);
 ModelValue eval_in_scope_node(const ExprCode& code, std::uint32_t node, const ValueScope& scope);
 bool eval_guard_node(const ExprCode& code, std::uint32_t node, const ValueScope& scope);
 
-// The value of a syntax-tree expression, compiled on the fly with the context's pool.
-ModelValue eval_expr_in_env(const frontend::syntax::Expr& e, EvalEnv& env);
-
 // How an operator takes operands outside its own types. The model's evaluators read every value
 // (`Lenient`: anything but Bool true counts as false, anything but an integer by its `int_view`,
 // and `-` leaves a non-integer as it is); the interpreter evaluates only operands of the

@@ -47,15 +47,6 @@ const model::HandlerArm* find_handler_for_event(std::span<const model::HandlerAr
     });
 }
 
-const model::HandlerArm*
-find_handler_for_optional_event(std::span<const model::HandlerArm> handlers, std::string_view port,
-                                const model::ModelContext& ctx,
-                                const std::optional<std::string>& event, std::size_t& at) {
-    return find_from(handlers, at, [&](const model::HandlerArm& h) {
-        return event && port_matches(h, port, ctx) && h.event == *event;
-    });
-}
-
 const model::PortQueue* find_named_entry(std::span<const model::PortQueue> queues,
                                          const model::ModelContext& ctx, std::string_view port,
                                          std::size_t& at) {

@@ -26,11 +26,6 @@ const model::HandlerArm* find_handler_for_event(std::span<const model::HandlerAr
                                                 std::string_view port,
                                                 const model::ModelContext& ctx,
                                                 std::string_view event, std::size_t& at);
-// The same with an optional event; an absent event matches nothing.
-const model::HandlerArm*
-find_handler_for_optional_event(std::span<const model::HandlerArm> handlers,
-                                std::string_view port, const model::ModelContext& ctx,
-                                const std::optional<std::string>& event, std::size_t& at);
 // The queue of the port named `port`.
 const model::PortQueue* find_named_entry(std::span<const model::PortQueue> queues,
                                          const model::ModelContext& ctx, std::string_view port,

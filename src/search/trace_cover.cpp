@@ -432,13 +432,6 @@ LabelFacts facts_of(std::string_view text) {
 
 } // namespace
 
-std::vector<std::string> TraceList::trace_texts(std::size_t i) const {
-    std::vector<std::string> out;
-    for (std::uint32_t id : trace(i))
-        out.push_back(labels[id]);
-    return out;
-}
-
 std::optional<std::string> cover_label_filter(std::string_view label, std::string_view default_port,
                                               bool flush, bool strip_default_port) {
     // A call the component refuses and a call its provided interface forbids (while the

@@ -48,8 +48,6 @@ struct TraceList {
     std::span<const std::uint32_t> trace(std::size_t i) const {
         return std::span<const std::uint32_t>(items).subspan(starts[i], starts[i + 1] - starts[i]);
     }
-    // Trace i as texts (for tests and small callers).
-    std::vector<std::string> trace_texts(std::size_t i) const;
 };
 
 // The mapping of one label onto the vocabulary of traces; nothing when the label is kept as is.

@@ -199,12 +199,6 @@ class ItemsSink final : public detail::RenderedSink {
     std::vector<SimLine>& items_;
 };
 
-void read_text_into(std::string_view text, detail::SexprReader& r, std::vector<SimLine>& items) {
-    ItemsSink sink(items);
-    detail::for_each_lf_piece(
-        text, [&](std::string_view piece) { detail::read_sim_line(piece, r, sink); });
-}
-
 } // namespace
 
 void detail::read_sim_line(std::string_view line, SexprReader& r, LineSink& sink) {
@@ -226,11 +220,6 @@ std::vector<replay::StateEntry> detail::state_line_entries(std::string_view t, S
 
 void detail::visit_state_line(std::string_view t, SexprReader& r, StateVisitor& v) {
     visit_state_entries(r, r.elements(r.read(t)).subspan(1), v);
-}
-
-void parse_sim_text_into(std::string_view text, std::vector<SimLine>& items) {
-    detail::SexprReader r;
-    read_text_into(text, r, items);
 }
 
 std::vector<SimLine> parse_sim_text(std::string_view text) {

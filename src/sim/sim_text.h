@@ -61,8 +61,6 @@ using SimLine =
 
 // The items of a whole text, in line order; lines end at LF, a CR before it is dropped.
 std::vector<SimLine> parse_sim_text(std::string_view text);
-// Appends the items of every piece of `text` between LFs, CRs kept.
-void parse_sim_text_into(std::string_view text, std::vector<SimLine>& items);
 
 // The items the simulate text of `rendered` holds, with `eligible` as its eligible line (the
 // list the caller shows; the trace's own is not read).

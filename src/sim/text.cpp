@@ -2,6 +2,7 @@
 
 #include "lts/label_lists.h"
 #include "replay/enum_qualifier.h"
+#include "sim/detail/trace_text.h"
 #include "sim/state_line.h"
 
 #include <fmt/format.h>
@@ -176,7 +177,7 @@ void render_trace_text_in_steps(std::string& out, const replay::RenderedTrace& t
 }
 } // namespace
 
-void render_trace_text(std::string& out, const replay::RenderedTrace& trace) {
+void detail::render_trace_text(std::string& out, const replay::RenderedTrace& trace) {
     render_trace_text_in_steps(out, trace, [](std::string&) {});
 }
 

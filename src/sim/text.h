@@ -39,8 +39,6 @@ bool repeats_last_state(const replay::RenderedTrace& trace);
 // One step: its verdict text, its lines, its state (unless its last line is a state), the verdict
 // text again (unless its trail ends in "<invariant>"), its trail line.
 void write_step_text(std::string& out, const replay::RenderedStep& step);
-// The whole trace, unfiltered.
-void render_trace_text(std::string& out, const replay::RenderedTrace& trace);
 // The closing lines: the repeated last state, the labels line, the eligible line of `eligible`,
 // then the closing texts.
 void write_tail_text(std::string& out, const replay::RenderedTrace& trace,

@@ -4,6 +4,7 @@
 #include "sim/detail/arrow_pairing.h"
 #include "sim/detail/sexpr.h"
 #include "sim/detail/sim_line_reader.h"
+#include "sim/detail/trace_document.h"
 #include "sim/text.h"
 
 #include <algorithm>
@@ -19,6 +20,12 @@
 namespace corvane::sim {
 
 namespace {
+
+using detail::MergedItems;
+using detail::TraceArrow;
+using detail::TraceItem;
+using detail::TracePath;
+using detail::TraceText;
 
 // The document is derived from a compact form of the merged items: arrow ends are numbers of
 // paths stored once, and texts and state lines read from simulate text stay byte ranges of it
@@ -1345,7 +1352,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 
 } // namespace
 
-TraceDocument trace_json_document(const MergedItems& items, std::size_t limit) {
+TraceDocument detail::trace_json_document(const MergedItems& items, std::size_t limit) {
     return document_of(diagram_of_merged(items), limit);
 }
 
@@ -1369,8 +1376,8 @@ std::vector<std::string> trail_from_lines(const std::vector<SimLine>& lines) {
     return trail_of(diagram_of_lines(lines));
 }
 
-TracePath normalize_lifeline_path(const TracePath& path,
-                                  const std::vector<replay::Lifeline>& lifelines) {
+TracePath detail::normalize_lifeline_path(const TracePath& path,
+                                          const std::vector<replay::Lifeline>& lifelines) {
     if (is_client_path(path))
         return {"client"};
     std::unordered_set<std::string, ViewHash, std::equal_to<>> keys;

@@ -4,7 +4,6 @@
 // text; and the `trace` command, which makes it from simulate text.
 #include "sim/json_writer.h"
 #include "sim/sim_text.h"
-#include "sim/trace_items.h"
 
 #include <cstdio>
 #include <memory>
@@ -60,17 +59,6 @@ class SessionDocument {
 
 // The "trail" of the document the same lines make.
 std::vector<std::string> trail_from_lines(const std::vector<SimLine>& lines);
-
-// `limit`: the size past which the writer gives up (smaller only in tests).
-TraceDocument trace_json_document(const MergedItems& items,
-                                  std::size_t limit = kJsonDocumentLimit);
-
-// The lifeline an arrow end lies on, among the header's `lifelines` (those of the system itself
-// aside): ["<external>"] is "client"; an environment end ["<external>", ...] loses that segment;
-// a model end ["sut", ...] lies on the longest lifeline its path begins with (the component's or
-// a leaf's), else loses its "sut"; any other path is its own.
-TracePath normalize_lifeline_path(const TracePath& path,
-                                  const std::vector<replay::Lifeline>& lifelines);
 // "file:line:column:" (the file may hold ":"); none unless both numbers fit in 64 bits.
 std::optional<JsonLocation> parse_location(std::string_view text);
 

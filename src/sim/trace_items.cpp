@@ -1,13 +1,13 @@
-#include "sim/trace_items.h"
+#include "sim/detail/trace_items.h"
 
 #include "sim/detail/arrow_pairing.h"
 #include "sim/detail/sim_line_reader.h"
 
 #include <type_traits>
 
-namespace corvane::sim {
+namespace corvane::sim::detail {
 
-TracePath detail::half_path(const HalfName& name) {
+TracePath half_path(const HalfName& name) {
     const std::string_view dotted = name.dotted;
     TracePath segments;
     for (std::size_t from = 0;;) {
@@ -25,14 +25,14 @@ TracePath detail::half_path(const HalfName& name) {
 namespace {
 
 TraceArrow arrow_of_half(const SimHalfArrow& half) {
-    const detail::HalfName n = detail::read_half_name(half.kind, half.name);
+    const HalfName n = read_half_name(half.kind, half.name);
     TraceArrow arrow;
     arrow.points_left = n.points_left;
     if (n.none)
         return arrow;
     if (n.event)
         arrow.event = std::string(*n.event);
-    (n.names_left ? arrow.left : arrow.right) = detail::half_path(n);
+    (n.names_left ? arrow.left : arrow.right) = half_path(n);
     return arrow;
 }
 
@@ -95,7 +95,7 @@ std::vector<TraceItem> MergedItems::to_items() const {
 MergedItems merge_split_arrows(const std::vector<TraceItem>& items) {
     MergedItems merged(items);
     MergeInto out(items, merged);
-    detail::ArrowPairing pairing(out);
+    ArrowPairing pairing(out);
     for (std::size_t i = 0; i < items.size(); ++i)
         pairing.push(i);
     pairing.finish();
@@ -103,14 +103,14 @@ MergedItems merge_split_arrows(const std::vector<TraceItem>& items) {
 }
 
 std::string describe_arrow(const TraceArrow& arrow) {
-    return detail::describe_arrow_sides(arrow.left ? &*arrow.left : nullptr,
+    return describe_arrow_sides(arrow.left ? &*arrow.left : nullptr,
                                         arrow.right ? &*arrow.right : nullptr, arrow.event,
                                         arrow.points_left);
 }
 
 TraceItem text_item(std::string message) { return TraceText{message, message, std::nullopt}; }
 
-detail::HalfName detail::read_half_name(HalfArrowKind kind, std::string_view name) {
+HalfName read_half_name(HalfArrowKind kind, std::string_view name) {
     HalfName n;
     const unsigned k = static_cast<unsigned>(kind);
     n.points_left = k >= 2;
@@ -141,4 +141,4 @@ detail::HalfName detail::read_half_name(HalfArrowKind kind, std::string_view nam
     return n;
 }
 
-} // namespace corvane::sim
+} // namespace corvane::sim::detail

@@ -1,7 +1,6 @@
 #include "verify/graph.h"
 
 #include "lib/failure.h"
-#include "lts/aut.h"
 #include "lts/label_lists.h"
 
 #include <algorithm>
@@ -169,20 +168,6 @@ VerifyGraph graph_from_edges(GraphEdges edges, std::uint64_t num_states) {
     graph.edges = std::move(edges);
     graph.num_states = num_states;
     graph.index_edges();
-    return graph;
-}
-
-std::string graph_aut_text(const VerifyGraph& graph) {
-    return lts::aut_text(lts::AutGraph{graph.edges, graph.initial, graph.num_states},
-                         lts::AutLabels::verbatim);
-}
-
-std::optional<VerifyGraph> graph_from_aut(std::string_view text) {
-    std::optional<lts::Lts> read = lts::read_aut(text);
-    if (!read)
-        return std::nullopt;
-    VerifyGraph graph = graph_from_edges(std::move(read->transitions), read->num_states);
-    graph.initial = read->initial;
     return graph;
 }
 

@@ -112,12 +112,6 @@ VerifyGraph take_verify_graph(search::SearchLts& lts);
 // A graph of these edges and `num_states` states, initial state 0, both sets empty.
 VerifyGraph graph_from_edges(GraphEdges edges, std::uint64_t num_states);
 
-// The graph as `.aut` text, in the one writer's format, every edge with its label as it is.
-std::string graph_aut_text(const VerifyGraph& graph);
-// The graph of an `.aut` text (both sets empty); an edge whose source is not below the state
-// count stays in `edges` only. Nothing when the text does not read.
-std::optional<VerifyGraph> graph_from_aut(std::string_view text);
-
 // Not shown in a witness: hidden, "tau", or containing ".qout.".
 bool visible_label(LabelId label, const LabelSet& hidden);
 

@@ -3,6 +3,7 @@
 // over plain named values (`eval_in_scope`, truth `eval_guard`) and the interpreter's typed value
 // (`exec::detail::eval_expr`), each against a short reference of its reading.
 #include "exec/detail/eval.h"
+#include "frontend/support/op_text.h"
 #include "lib/golden.h"
 #include "load/loader.h"
 #include "model/build.h"
@@ -448,9 +449,9 @@ TEST(OperatorTable, TypedIsLenientOnTheOperatorsOwnTypes) {
     };
     for (const Row& r : rows) {
         EXPECT_EQ(model::apply_binary_op(r.l, r.op, r.r, model::OperandRule::Typed), r.typed)
-            << frontend::syntax::binary_op_text(r.op);
+            << frontend::testing::op_text(r.op);
         EXPECT_EQ(model::apply_binary_op(r.l, r.op, r.r), r.lenient)
-            << frontend::syntax::binary_op_text(r.op);
+            << frontend::testing::op_text(r.op);
     }
     EXPECT_EQ(model::apply_unary_op(UnaryOp::Not, two, model::OperandRule::Typed), std::nullopt);
     EXPECT_EQ(model::apply_unary_op(UnaryOp::Not, two), t);

@@ -4,6 +4,7 @@
 // and the dead end of an undecided spontaneous completion.
 #include "exec/detail/tries.h"
 #include "exec/expand.h"
+#include "exec/program.h"
 #include "exec/support/explore_harness.h"
 #include "exec/support/harness.h"
 #include "lib/golden.h"
@@ -107,7 +108,7 @@ std::vector<std::string> texts(const Successors& s) {
 TEST(Sessions, AnExpansionInsideATryTakesALevelOfItsOwn) {
     Fixture f("replies");
     const std::vector<std::uint32_t> start = f.capture();
-    Session alone(f.session().shared_program());
+    Session alone(compile_exec_program(f.ctx.core));
     ModelContext alone_ctx = f.ctx;
     const Successors want = explore_state(alone, alone_ctx, start);
     ASSERT_GT(want.transitions.size(), 3u);
@@ -381,7 +382,7 @@ TEST(DispatchProfile, CountsProvidesCallsUnderTheSwitchAndPrintsItsLines) {
     p.complete_leaf = std::chrono::milliseconds(1);
     {
         Fixture f("replies");
-        Session one(f.session().shared_program(), {}, report);
+        Session one(compile_exec_program(f.ctx.core), {}, report);
         Session two = one.fork();
         one.dispatch_profile() = p;
         two.dispatch_profile().calls = 1;

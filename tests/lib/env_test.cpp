@@ -19,20 +19,17 @@ namespace {
 TEST(Env, TextRules) {
     struct Row {
         const char* raw;
-        bool text;      // env_text_of
-        bool on;        // env_switch_of
-        bool exactly_1; // env_exactly_of(raw, "1")
+        bool text; // env_text_of
+        bool on;   // env_switch_of
     };
-    for (const Row& r :
-         {Row{nullptr, false, false, false}, Row{"", true, true, false}, Row{"1", true, true, true},
-          Row{"0", true, false, false}, Row{"00", true, true, false}, Row{"0 ", true, true, false},
-          Row{"1 ", true, true, false}, Row{" 1", true, true, false}, Row{"01", true, true, false},
-          Row{"true", true, true, false}, Row{"false", true, true, false},
-          Row{"\xff", false, false, false}, Row{"1\xC3", false, false, false}}) {
+    for (const Row& r : {Row{nullptr, false, false}, Row{"", true, true}, Row{"1", true, true},
+                         Row{"0", true, false}, Row{"00", true, true}, Row{"0 ", true, true},
+                         Row{"1 ", true, true}, Row{" 1", true, true}, Row{"01", true, true},
+                         Row{"true", true, true}, Row{"false", true, true},
+                         Row{"\xff", false, false}, Row{"1\xC3", false, false}}) {
         const std::string name = r.raw ? r.raw : "(absent)";
         EXPECT_EQ(env_text_of(r.raw).has_value(), r.text) << name;
         EXPECT_EQ(env_switch_of(r.raw), r.on) << name;
-        EXPECT_EQ(env_exactly_of(r.raw, "1"), r.exactly_1) << name;
     }
     EXPECT_EQ(env_text_of("a=b"), std::optional<std::string_view>("a=b"));
 }

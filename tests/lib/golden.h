@@ -55,7 +55,8 @@ inline std::string golden_name(const std::filesystem::path& golden) {
 
 // The developer's switch as `env` holds it: on only for exactly "1".
 inline bool update_golden_of(const lib::EnvRecord& env) {
-    return lib::env_exactly_of(env.raw("UPDATE_GOLDEN"), "1");
+    const std::optional<std::string_view> text = lib::env_text_of(env.raw("UPDATE_GOLDEN"));
+    return text && *text == "1";
 }
 
 // The test program's own record, read once and handed to every expect_golden; one definition,

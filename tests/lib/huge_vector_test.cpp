@@ -12,6 +12,11 @@
 namespace corvane::lib {
 namespace {
 
+// Every page faulted on this thread, as a caller without a pool would.
+void prefault_serially(void* p, std::size_t bytes) {
+    prefault(p, bytes, [](std::size_t n, auto&& body) { body(0, n); });
+}
+
 bool on_huge_page_boundary(const void* p) {
     return reinterpret_cast<std::uintptr_t>(p) % huge_page_bytes == 0;
 }
@@ -52,7 +57,7 @@ TEST(HugeVector, ReserveHugeGrowsIntoWholePages) {
     std::vector<std::pair<const char*, std::size_t>> touched;
     reserve_huge(v, 1'000'000, [&](void* p, std::size_t bytes) {
         touched.emplace_back(static_cast<const char*>(p), bytes);
-        prefault_here(p, bytes);
+        prefault_serially(p, bytes);
     });
     EXPECT_EQ(v, (HugeVector<std::uint32_t>{1, 2, 3}));
     EXPECT_TRUE(on_huge_page_boundary(v.data()));
@@ -89,7 +94,7 @@ TEST(HugeVector, ReserveHugeHandsBackTheOldPagesItCopied) {
     std::vector<bool> first_page_resident;
     reserve_huge(v, 1, [&](void* p, std::size_t bytes) {
         first_page_resident.push_back(resident(old));
-        prefault_here(p, bytes);
+        prefault_serially(p, bytes);
     });
     // The room, then the copy's windows: the first page is handed back once the first window
     // has passed it.

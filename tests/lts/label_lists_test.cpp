@@ -137,7 +137,6 @@ TEST(LabelLists, EachListHoldsExactlyItsMembers) {
     for (int i = 0; i < label_list_count; ++i) {
         const Expected& e = expected_lists()[i];
         ASSERT_EQ(static_cast<int>(e.list), i);
-        EXPECT_EQ(label_list_name(e.list), e.name);
         if (e.list == LabelList::DeadlockError) {
             EXPECT_EQ(members(e.list), e.texts) << e.name;
         } else {
@@ -234,7 +233,8 @@ TEST(LabelLists, ListsRelateAsTheirUsersExpect) {
 
     // The internal markers parse as such.
     for (const std::string& t : set(LabelList::InternalMarker)) {
-        EXPECT_TRUE(std::holds_alternative<BasicLabelKind<std::string>::Internal>(parse_label(t)));
+        EXPECT_TRUE(std::holds_alternative<BasicLabelKind<std::string_view>::Internal>(
+            parse_label_view(t)));
     }
 }
 

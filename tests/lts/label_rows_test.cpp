@@ -1,3 +1,4 @@
+#include "lts/detail/label_entry.h"
 #include "lts/label_lists.h"
 #include "lts/label_rows.h"
 #include "lts/label_table.h"
@@ -27,22 +28,21 @@ TEST(LabelRows, EveryRowIsTheLabelOfItsId) {
         const std::string_view t = row.text.value;
         const LabelId id = intern_label(t);
         EXPECT_EQ(id.value, i) << t;
-        EXPECT_EQ(label_row(id), &row) << t;
+        EXPECT_EQ(detail::label_row(id), &row) << t;
         EXPECT_EQ(find_label_row(t), &row) << t;
         EXPECT_EQ(label_class(id), row.cls.value) << t;
         EXPECT_EQ(label_kind(id), row.kind.value) << t;
         EXPECT_EQ(label_in(id, LabelList::ErrorLabel), row.chain.value != ChainRole::Ordinary) << t;
         for (int l = 0; l < label_list_count; ++l) {
             const auto list = static_cast<LabelList>(l);
-            EXPECT_EQ(label_in(id, list), row_in_list(row, list))
-                << t << ' ' << label_list_name(list);
+            EXPECT_EQ(label_in(id, list), row_in_list(row, list)) << t << " list " << l;
         }
     }
-    EXPECT_EQ(label_row(intern_label("p.ev")), nullptr);
+    EXPECT_EQ(detail::label_row(intern_label("p.ev")), nullptr);
     EXPECT_EQ(find_label_row("<ILLEGAL>"), nullptr);
     // A relabelled label has the row of its text.
-    EXPECT_EQ(label_row(relabel(known_label::declarative_illegal, "<illegal>")),
-              label_row(known_label::illegal));
+    EXPECT_EQ(detail::label_row(relabel(known_label::declarative_illegal, "<illegal>")),
+              detail::label_row(known_label::illegal));
 }
 
 // A verdict's text is the first row that carries it; the cross-port alias reads as
@@ -55,7 +55,7 @@ TEST(LabelRows, EachVerdictHasItsRow) {
         EXPECT_EQ(row->kind.value,
                   (LabelKindView{BasicLabelKind<std::string_view>::Verdict{verdict}}));
     }
-    EXPECT_EQ(parse_label("<non-compliance-crossport>"),
+    EXPECT_EQ(to_owned(parse_label_view("<non-compliance-crossport>")),
               (LabelKind{BasicLabelKind<std::string>::Verdict{LabelVerdict::NonCompliance}}));
 }
 

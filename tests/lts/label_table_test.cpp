@@ -43,7 +43,7 @@ TEST(LabelTable, InternedLabelsCarryTheirReadingsAndMemberships) {
                                "<defer:a.b>", "p.inevitable", "<queue-full>"}) {
         LabelId id = intern_label(t);
         EXPECT_EQ(label_class(id), classify_label(t)) << t;
-        EXPECT_EQ(to_owned(label_kind(id)), parse_label(t)) << t;
+        EXPECT_EQ(to_owned(label_kind(id)), to_owned(parse_label_view(t))) << t;
         for (int l = 0; l < label_list_count; ++l) {
             auto list = static_cast<LabelList>(l);
             EXPECT_EQ(label_in(id, list), in_label_list(list, t)) << t << ' ' << l;

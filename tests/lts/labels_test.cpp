@@ -104,7 +104,6 @@ const std::vector<Row>& rows() {
 
 TEST(Labels, EveryRowParsesAndClassifies) {
     for (const Row& row : rows()) {
-        EXPECT_EQ(parse_label(row.text), row.kind) << '"' << row.text << '"';
         EXPECT_EQ(to_owned(parse_label_view(row.text)), row.kind) << '"' << row.text << '"';
         EXPECT_EQ(debug_name(classify_label(row.text)), debug_name(row.cls))
             << '"' << row.text << '"';
@@ -224,7 +223,7 @@ TEST(Labels, VerdictTextsAndDebugNames) {
     ASSERT_EQ(texts.size(), std::size_t(label_verdict_count));
     for (int i = 0; i < label_verdict_count; ++i) {
         EXPECT_EQ(verdict_text(static_cast<LabelVerdict>(i)), texts[i]);
-        EXPECT_EQ(parse_label(texts[i]), verdict(static_cast<LabelVerdict>(i)));
+        EXPECT_EQ(to_owned(parse_label_view(texts[i])), verdict(static_cast<LabelVerdict>(i)));
     }
     const std::vector<std::string_view> names{"Normal",     "Tau",      "HandlerEntry",
                                               "Inevitable", "Optional", "Flush",
@@ -234,16 +233,6 @@ TEST(Labels, VerdictTextsAndDebugNames) {
     }
     EXPECT_EQ(debug_name(Modality::Inevitable), "Inevitable");
     EXPECT_EQ(debug_name(Modality::Optional), "Optional");
-}
-
-TEST(Labels, ClassifyingAListKeepsOrderAndCopies) {
-    auto pairs = classify_labels({"p.ev", "tau", "<illegal>", "p.ev"});
-    ASSERT_EQ(pairs.size(), 4u);
-    EXPECT_EQ(pairs[0], std::make_pair(std::string("p.ev"), LabelClass::Normal));
-    EXPECT_EQ(pairs[1], std::make_pair(std::string("tau"), LabelClass::Tau));
-    EXPECT_EQ(pairs[2], std::make_pair(std::string("<illegal>"), LabelClass::Illegal));
-    EXPECT_EQ(pairs[3], pairs[0]);
-    EXPECT_TRUE(classify_labels({}).empty());
 }
 
 } // namespace

@@ -55,7 +55,7 @@ class Eval : public ::testing::Test {
         frontend::syntax::Expr e{
             frontend::syntax::Expr::Name{frontend::syntax::CompoundName{std::move(segments)}, {}}};
         EvalEnv env{*ctx_, scopes_, 0};
-        return eval_expr_in_env(e, env);
+        return eval_expr(compile_expr(*ctx_->core->pool, e), env);
     }
 
     static ModelContext* ctx_;

@@ -1,7 +1,9 @@
-// The flat statement sites the core keeps for location lookups answer every lookup as the
-// syntax tree's own searches do, over every handler and interface arm of every model of every
-// valid model file.
+// The flat statement sites the core keeps for location lookups: hand-made bodies, and every
+// lookup answered as a search of the syntax tree answers it, over every handler and interface arm
+// of every model of every valid model file.
 #include "frontend/check/queries.h"
+#include "frontend/syntax/parser.h"
+#include "frontend/syntax/traverse.h"
 #include "model_fixture.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,40 @@
 
 namespace corvane::model::testing {
 namespace {
+
+using frontend::syntax::SrcLoc;
+using frontend::syntax::Stmt;
+
+// The reference: the tree's statements in the shared descent, depth first in source order, the
+// first one `pred` accepts (what it accepts is not entered).
+template <class Pred> std::optional<SrcLoc> tree_first(const Stmt& tree, Pred pred) {
+    std::optional<SrcLoc> found;
+    frontend::syntax::any_stmt(tree, [&](const Stmt& s) {
+        if (pred(s))
+            found = s.loc;
+        return found.has_value();
+    });
+    return found;
+}
+
+// A `Reply`, or a `Call` whose last name segment is exactly "reply".
+bool is_reply(const Stmt& s) {
+    if (s.is<Stmt::Reply>())
+        return true;
+    const auto* c = get_if<Stmt::Call>(&s.kind);
+    return c && !c->callee.segments.empty() && c->callee.segments.back() == "reply";
+}
+
+std::optional<SrcLoc> tree_nth_call(const Stmt& tree, const std::optional<std::string>& event,
+                                    std::int64_t& counter) {
+    return tree_first(tree, [&](const Stmt& s) {
+        const auto* call = get_if<Stmt::Call>(&s.kind);
+        if (!call || call->callee.segments.empty())
+            return false;
+        const std::string& last = call->callee.segments.back();
+        return (event ? last == *event : last != "reply") && --counter == 0;
+    });
+}
 
 // Compares every lookup of `sites` with the tree searches of `tree`; returns how many lookups
 // found something.
@@ -22,10 +58,15 @@ std::size_t expect_sites_agree(const StmtSites& sites, const frontend::syntax::S
         return loc;
     };
     EXPECT_EQ(count(sites.first_illegal()), frontend::check::find_illegal_loc(tree)) << where;
-    EXPECT_EQ(count(sites.first_reply()), frontend::check::find_reply_loc(tree)) << where;
-    EXPECT_EQ(count(sites.first_defer()), frontend::check::find_defer_loc(tree)) << where;
-    std::vector<frontend::syntax::SrcLoc> replies;
-    frontend::check::collect_reply_locs(tree, replies);
+    EXPECT_EQ(count(sites.first_reply()), tree_first(tree, is_reply)) << where;
+    EXPECT_EQ(count(sites.first_defer()),
+              tree_first(tree, [](const Stmt& s) { return s.is<Stmt::Defer>(); }))
+        << where;
+    std::vector<SrcLoc> replies;
+    frontend::syntax::walk_stmts(tree, [&](const Stmt& s) {
+        if (is_reply(s))
+            replies.push_back(s.loc);
+    });
     EXPECT_EQ(sites.reply_locs(), replies) << where;
     // Every called name, one the body never calls, and any call: each count from 1 until the
     // search runs dry, the counters left alike.
@@ -39,7 +80,7 @@ std::size_t expect_sites_agree(const StmtSites& sites, const frontend::syntax::S
         for (std::int64_t n = 1; n <= 8; ++n) {
             std::int64_t by_sites = n, by_tree = n;
             const auto loc = count(sites.nth_call(event, by_sites));
-            EXPECT_EQ(loc, frontend::check::find_nth_call_loc(tree, event, by_tree))
+            EXPECT_EQ(loc, tree_nth_call(tree, event, by_tree))
                 << where << " call " << event.value_or("(any)") << " #" << n;
             EXPECT_EQ(by_sites, by_tree) << where;
             if (!loc)
@@ -53,6 +94,51 @@ frontend::syntax::Stmt sites_test_block(std::span<const frontend::syntax::Stmt> 
         frontend::syntax::SrcLoc{},
         frontend::syntax::Stmt::Compound{frontend::syntax::StmtList(
             std::vector<frontend::syntax::Stmt>(body.begin(), body.end()))});
+}
+
+// The sites of the body of the first global function of `text`.
+StmtSites function_sites(TextPool& pool, const std::string& body) {
+    frontend::syntax::ParseResult r =
+        frontend::syntax::parse_model("void f(bool x) " + body + "\n", "q.tvn");
+    EXPECT_TRUE(r.ok) << r.error;
+    const auto& fn = std::get<frontend::syntax::FunctionDecl>(r.file.decls.at(0).kind);
+    const auto& stmts = std::get<frontend::syntax::FunctionBody::Statements>(fn.body.kind).stmts;
+    return collect_stmt_sites(pool, stmts.get());
+}
+
+std::uint64_t line_of(const std::optional<SrcLoc>& l) {
+    return l ? l->line : 0;
+}
+
+TEST(StmtSites, LocationLookups) {
+    TextPool pool;
+    const StmtSites calls =
+        function_sites(pool, "{\n a.e();\n if (x) a.e(); else b.f();\n a.e();\n}");
+    std::int64_t counter = 2;
+    EXPECT_EQ(line_of(calls.nth_call("e", counter)), 3u);
+    counter = 4;
+    EXPECT_EQ(calls.nth_call("e", counter), std::nullopt);
+    EXPECT_EQ(counter, 1); // three matches counted; the caller may continue elsewhere
+    counter = 0;
+    EXPECT_EQ(calls.nth_call("e", counter), std::nullopt);
+
+    // Without an event name every call but a reply counts; a Reply statement never does.
+    const StmtSites mixed =
+        function_sites(pool, "{\n reply(true);\n p.reply();\n f();\n p.e();\n}");
+    counter = 2;
+    EXPECT_EQ(line_of(mixed.nth_call(std::nullopt, counter)), 5u);
+    const std::vector<SrcLoc> replies = mixed.reply_locs();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].line, 2u);
+    EXPECT_EQ(replies[1].line, 3u);
+
+    EXPECT_EQ(line_of(function_sites(pool, "{\n f();\n defer { defer g(); }\n}").first_defer()),
+              3u);
+    const StmtSites nested =
+        function_sites(pool, "{\n defer {\n  reply(x);\n }\n [x] on p.e(): illegal;\n}");
+    EXPECT_EQ(line_of(nested.first_reply()), 3u);
+    EXPECT_EQ(line_of(nested.first_illegal()), 5u);
+    EXPECT_EQ(calls.first_illegal(), std::nullopt);
 }
 
 TEST(StmtSites, LookupsAgreeWithTheSyntaxTreeOnEveryModel) {

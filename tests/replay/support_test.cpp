@@ -369,8 +369,6 @@ TEST(SharedPredicates, ContextRecords) {
     EXPECT_EQ(find_handler_for_event(arms, "sensor", ctx, "fired", pos), &arms[2]);
     pos = 0;
     EXPECT_EQ(find_handler_for_event(arms, "other", ctx, "fired", pos), nullptr);
-    pos = 0;
-    EXPECT_EQ(find_handler_for_optional_event(arms, "sensor", ctx, std::nullopt, pos), nullptr);
 
     // The default port of an interface model stands for any port.
     const model::ModelContext timer = case_model("interface");

@@ -15,8 +15,11 @@ using Trace = std::vector<std::string>;
 
 std::vector<Trace> texts(const TraceList& list) {
     std::vector<Trace> out;
-    for (std::size_t i = 0; i < list.size(); ++i)
-        out.push_back(list.trace_texts(i));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        Trace& trace = out.emplace_back();
+        for (std::uint32_t id : list.trace(i))
+            trace.push_back(list.labels[id]);
+    }
     return out;
 }
 

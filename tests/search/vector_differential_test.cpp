@@ -24,6 +24,7 @@
 #include "ltskit/quotient.h"
 #include "search/random_components.h"
 #include "verify/compliance.h"
+#include "verify/graph_fixture.h"
 #include "verify/interface_graph.h"
 
 #include <fmt/format.h>
@@ -628,8 +629,8 @@ TEST(VectorGenerator, VerdictRunsBisimilarAndRefusalsAsTheOracleSays) {
             << "seed " << seed << ": a non-compliance other than a refusal\n"
             << c.text;
         refusing += oracle;
-        const std::optional<verify::VerifyGraph> graph = verify::graph_from_aut(native.aut);
-        std::optional<verify::VerifyGraph> interfaces = verify::graph_from_aut(iface.aut);
+        const std::optional<verify::VerifyGraph> graph = verify::testing::graph_of_aut(native.aut);
+        std::optional<verify::VerifyGraph> interfaces = verify::testing::graph_of_aut(iface.aut);
         ASSERT_TRUE(graph && interfaces);
         verify::prefix_port_labels(*interfaces, "p");
         const std::optional<verify::VerifyError> finding = verify::check_compliance_native(

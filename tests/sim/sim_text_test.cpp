@@ -113,12 +113,6 @@ TEST(SimTextReader, FormHeads) {
         EXPECT_EQ(parse_sim_text(c.input), c.want) << c.what;
 }
 
-TEST(SimTextReader, PiecesKeepTheirCarriageReturns) {
-    std::vector<SimLine> items;
-    parse_sim_text_into("a\r\nb", items);
-    EXPECT_EQ(items, (std::vector<SimLine>{text("a\r"), text("b")}));
-}
-
 // Nesting deeper than the reader keeps is dropped, and the reader still finds its place after it.
 TEST(SimTextReader, DeepNestingIsDroppedNotFollowed) {
     const std::string deep = std::string(5000, '(') + std::string(5000, ')');

@@ -556,8 +556,11 @@ std::vector<std::vector<std::string>> illegal_cover(const Generated& g) {
         g.lts.transitions, "", g.lts.initial, g.lts.num_states, ends, false, true, false};
     const search::TraceList traces = search::trace_cover(std::move(input), {});
     std::vector<std::vector<std::string>> out;
-    for (std::size_t i = 0; i < traces.size(); ++i)
-        out.push_back(traces.trace_texts(i));
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+        std::vector<std::string>& trace = out.emplace_back();
+        for (std::uint32_t id : traces.trace(i))
+            trace.push_back(traces.labels[id]);
+    }
     return out;
 }
 

@@ -164,7 +164,7 @@ TEST(SimText, WholeTrace) {
     };
     for (const Case& c : cases) {
         std::string text;
-        render_trace_text(text, c.trace);
+        detail::render_trace_text(text, c.trace);
         EXPECT_EQ(text, c.want) << c.what;
     }
 }
@@ -230,7 +230,7 @@ TEST(SimText, OutputFilter) {
     RenderedTrace one = lamp();
     one.steps = {call_step()};
     std::string raw;
-    render_trace_text(raw, one);
+    detail::render_trace_text(raw, one);
     EXPECT_NE(raw.find("I.S:Busy"), std::string::npos) << "the buffer keeps the qualified form";
     EXPECT_EQ(rendered_trace_text(one).find("I.S:"), std::string::npos);
 }

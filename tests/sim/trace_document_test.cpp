@@ -1,6 +1,7 @@
 #include "sim/trace_document.h"
 
 #include "replay/records.h"
+#include "sim/detail/trace_document.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace corvane::sim {
 namespace {
+
+using namespace detail;
 
 // One line per merged item: arrows as `describe_arrow` shows them, texts as "text:{full}", other
 // items by their kind.

@@ -1,8 +1,11 @@
 #pragma once
-// Small verify graphs written as edge lists of label texts, and their edges read back as texts.
+// Small verify graphs written as edge lists of label texts, and their edges read back as texts;
+// a graph as the `.aut` text verify writes for the external tool, and such a text read back.
+#include "lts/aut.h"
 #include "verify/graph.h"
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -45,5 +48,21 @@ inline std::vector<TextEdge> text_adjacency(const VerifyGraph& g, std::uint64_t 
 }
 
 using Labels = std::vector<std::string>;
+
+// Every edge with its label as it is, as the compliance run writes it.
+inline std::string aut_of(const VerifyGraph& g) {
+    return lts::aut_text(lts::AutGraph{g.edges, g.initial, g.num_states}, lts::AutLabels::verbatim);
+}
+
+// The graph of an `.aut` text (both sets empty); an edge whose source is not below the state
+// count stays in `edges` only. Nothing when the text does not read.
+inline std::optional<VerifyGraph> graph_of_aut(std::string_view text) {
+    std::optional<lts::Lts> read = lts::read_aut(text);
+    if (!read)
+        return std::nullopt;
+    VerifyGraph g = graph_from_edges(std::move(read->transitions), read->num_states);
+    g.initial = read->initial;
+    return g;
+}
 
 } // namespace corvane::verify::testing

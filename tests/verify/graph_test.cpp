@@ -9,7 +9,9 @@
 namespace corvane::verify {
 namespace {
 
+using testing::aut_of;
 using testing::graph_of;
+using testing::graph_of_aut;
 using testing::Labels;
 using testing::text_adjacency;
 using testing::text_edges;
@@ -184,22 +186,22 @@ TEST(GraphAut, WrittenAsItIs) {
     // No renaming of any label: verdicts, markers and quotes stay as they are.
     const VerifyGraph g =
         graph_of(3, {{0, "<handler-entry>", 2}, {2, "a\"b,c", 1}, {1, "<non-compliance-refusal>", 1}});
-    EXPECT_EQ(graph_aut_text(g), "des (0,3,3)\n"
-                                 "(0,\"<handler-entry>\",2)\n"
-                                 "(2,\"a\"b,c\",1)\n"
-                                 "(1,\"<non-compliance-refusal>\",1)\n");
-    EXPECT_EQ(graph_aut_text(graph_of(2, {}, 1)), "des (1,0,2)\n");
+    EXPECT_EQ(aut_of(g), "des (0,3,3)\n"
+                         "(0,\"<handler-entry>\",2)\n"
+                         "(2,\"a\"b,c\",1)\n"
+                         "(1,\"<non-compliance-refusal>\",1)\n");
+    EXPECT_EQ(aut_of(graph_of(2, {}, 1)), "des (1,0,2)\n");
 }
 
 TEST(GraphAut, ReadBack) {
     // CRLF, blanks in the header, a label with commas and inner quotes, an edge from beyond the
     // state count (kept, without adjacency) and a target beyond it.
-    const std::optional<VerifyGraph> g = graph_from_aut("des (1, 4, 3)\r\n"
-                                                        "(0,\"a\",1)\r\n"
-                                                        "\r\n"
-                                                        "(1,\"x,\"y\",z\",2)\r\n"
-                                                        "(5,\"b\",0)\r\n"
-                                                        "(2,\"c\",9)");
+    const std::optional<VerifyGraph> g = graph_of_aut("des (1, 4, 3)\r\n"
+                                                      "(0,\"a\",1)\r\n"
+                                                      "\r\n"
+                                                      "(1,\"x,\"y\",z\",2)\r\n"
+                                                      "(5,\"b\",0)\r\n"
+                                                      "(2,\"c\",9)");
     ASSERT_TRUE(g);
     EXPECT_EQ(g->initial, 1u);
     EXPECT_EQ(g->num_states, 3u);
@@ -210,13 +212,13 @@ TEST(GraphAut, ReadBack) {
     EXPECT_TRUE(g->rest_states.empty());
     // What the writer writes reads back as the same graph.
     const VerifyGraph w = graph_of(3, {{0, "p.a", 2}, {2, "tau", 1}}, 2);
-    const std::optional<VerifyGraph> back = graph_from_aut(graph_aut_text(w));
+    const std::optional<VerifyGraph> back = graph_of_aut(aut_of(w));
     ASSERT_TRUE(back);
     EXPECT_EQ(text_edges(*back), text_edges(w));
     EXPECT_EQ(back->initial, 2u);
-    EXPECT_FALSE(graph_from_aut(""));
-    EXPECT_FALSE(graph_from_aut("des (0,1,2)\n(0,\"a\")\n"));
-    EXPECT_FALSE(graph_from_aut("des (0,1,2)\n(-1,\"a\",1)\n"));
+    EXPECT_FALSE(graph_of_aut(""));
+    EXPECT_FALSE(graph_of_aut("des (0,1,2)\n(0,\"a\")\n"));
+    EXPECT_FALSE(graph_of_aut("des (0,1,2)\n(-1,\"a\",1)\n"));
 }
 
 } // namespace

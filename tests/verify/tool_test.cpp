@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::graph_of;
+using testing::graph_of_aut;
 using testing::Labels;
 
 const std::string fake = test::source_path("tests/verify/fake_ltscompare");
@@ -129,8 +130,8 @@ TEST_F(ToolRun, ArgumentsAndFiles) {
     EXPECT_EQ(c, component_aut);
     EXPECT_EQ(i, interface_aut);
     ASSERT_TRUE(c && i);
-    EXPECT_TRUE(graph_from_aut(*c));
-    EXPECT_TRUE(graph_from_aut(*i));
+    EXPECT_TRUE(graph_of_aut(*c));
+    EXPECT_TRUE(graph_of_aut(*i));
     // Everything is gone afterwards.
     EXPECT_EQ(entries(root()), std::vector<std::string>{});
 }

@@ -118,51 +118,9 @@ void model_uses_blocking(const syntax::Decl& decl, bool& flag) {
     }
 }
 
-bool is_reply_stmt(const syntax::Stmt& s) {
-    if (s.is<syntax::Stmt::Reply>())
-        return true;
-    if (const auto* c = get_if<syntax::Stmt::Call>(&s.kind))
-        return !c->callee.segments.empty() && c->callee.segments.back() == "reply";
-    return false;
-}
-
-std::optional<syntax::SrcLoc> find_defer_loc(const syntax::Stmt& stmt) {
-    // A Defer matches before its body would be entered, so its body is never searched.
-    return find_first(stmt, [](const syntax::Stmt& s) { return s.is<syntax::Stmt::Defer>(); });
-}
-
-std::optional<syntax::SrcLoc> find_reply_loc(const syntax::Stmt& stmt) {
-    return find_first(stmt, is_reply_stmt);
-}
-
 std::optional<syntax::SrcLoc> find_illegal_loc(const syntax::Stmt& stmt) {
     return find_first(stmt, [](const syntax::Stmt& s) {
         return s.is<syntax::Stmt::Illegal>() || s.is<syntax::Stmt::DeclarativeIllegal>();
-    });
-}
-
-void collect_reply_locs(const syntax::Stmt& stmt, std::vector<syntax::SrcLoc>& out) {
-    auto visit = [&](const syntax::Stmt& s) {
-        if (is_reply_stmt(s))
-            out.push_back(s.loc);
-        return false;
-    };
-    walk(stmt, visit);
-}
-
-std::optional<syntax::SrcLoc> find_nth_call_loc(const syntax::Stmt& stmt,
-                                                const std::optional<std::string>& event,
-                                                std::int64_t& counter) {
-    return find_first(stmt, [&](const syntax::Stmt& s) {
-        const auto* call = get_if<syntax::Stmt::Call>(&s.kind);
-        if (!call || call->callee.segments.empty())
-            return false;
-        const std::string& last = call->callee.segments.back();
-        bool match = event ? last == *event : last != "reply";
-        if (!match)
-            return false;
-        --counter;
-        return counter == 0;
     });
 }
 

@@ -23,24 +23,8 @@ using NameSet = std::unordered_set<std::string, FastTextHash, FastTextEq>;
 // statement or blocking `on` in a component behaviour); never clears it.
 void model_uses_blocking(const syntax::Decl& decl, bool& flag);
 
-// A `Reply`, or a `Call` whose last name segment is exactly "reply".
-bool is_reply_stmt(const syntax::Stmt& stmt);
-
-// The first `Defer`; the body of a Defer is never searched.
-std::optional<syntax::SrcLoc> find_defer_loc(const syntax::Stmt& stmt);
-// The first reply statement (also inside Defer bodies).
-std::optional<syntax::SrcLoc> find_reply_loc(const syntax::Stmt& stmt);
 // The first `Illegal` (or `DeclarativeIllegal`).
 std::optional<syntax::SrcLoc> find_illegal_loc(const syntax::Stmt& stmt);
-// Appends the location of every reply statement, in walk order.
-void collect_reply_locs(const syntax::Stmt& stmt, std::vector<syntax::SrcLoc>& out);
-
-// Counts down `counter` once per matching call (last segment equal to `event`, or with no event
-// any call other than a reply) and returns the call that brings it to exactly 0. The counter
-// keeps its value so a caller can continue the count over further trees.
-std::optional<syntax::SrcLoc> find_nth_call_loc(const syntax::Stmt& stmt,
-                                                const std::optional<std::string>& event,
-                                                std::int64_t& counter);
 
 // Control cannot fall out of the statement (Return, Illegal, both branches of an If, any
 // statement of a Compound).

@@ -28,38 +28,6 @@ std::string joined_segments(std::string_view first, std::string_view last) {
     return out;
 }
 
-const char* unary_op_text(UnaryOp op) {
-    return op == UnaryOp::Not ? "!" : "-";
-}
-
-const char* binary_op_text(BinaryOp op) {
-    switch (op) {
-    case BinaryOp::And:
-        return "&&";
-    case BinaryOp::Or:
-        return "||";
-    case BinaryOp::Eq:
-        return "==";
-    case BinaryOp::Ne:
-        return "!=";
-    case BinaryOp::Lt:
-        return "<";
-    case BinaryOp::Le:
-        return "<=";
-    case BinaryOp::Gt:
-        return ">";
-    case BinaryOp::Ge:
-        return ">=";
-    case BinaryOp::Add:
-        return "+";
-    case BinaryOp::Sub:
-        return "-";
-    case BinaryOp::Implies:
-        return "=>";
-    }
-    return "?";
-}
-
 // Each arm's else branch is taken out before the arm goes, so that no destructor meets more than
 // one arm; the next arm is the branch itself or the last statement of its block. A block others
 // still share ends the chain here: dropping the branch only lets go of it.

@@ -178,10 +178,6 @@ inline std::string joined_segments(const CompoundName& name) {
 enum class UnaryOp : std::uint8_t { Not, Neg };
 enum class BinaryOp : std::uint8_t { And, Or, Eq, Ne, Lt, Le, Gt, Ge, Add, Sub, Implies };
 
-// Source text of an operator: "!", "-", "&&", "||", "==", ...
-const char* unary_op_text(UnaryOp op);
-const char* binary_op_text(BinaryOp op);
-
 struct Expr {
     struct BoolLiteral {
         bool value;

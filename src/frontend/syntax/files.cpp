@@ -314,22 +314,4 @@ std::variant<std::string, FileError> flatten_source(const std::string& main_path
     return out;
 }
 
-std::optional<std::string> file_directive_path(const std::string& path) {
-    auto text = read_text_file(path);
-    if (std::holds_alternative<FileError>(text))
-        return std::nullopt;
-    std::string_view rest = std::get<std::string>(text);
-    while (true) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (auto name = directive_name(line, true))
-            return join_directive_path(path, *name);
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        rest.remove_prefix(end + 1);
-    }
-}
-
 } // namespace corvane::frontend::syntax

@@ -64,8 +64,4 @@ std::variant<std::vector<std::string>, FileError>
 flatten_source_pieces(const std::string& main_path, std::span<const std::string> import_folders,
                       bool no_directives);
 
-// The path named by the first usable "#file" line of the file at `path` (joined with the folder
-// of `path` when relative), or nothing when the file cannot be read or has no such line.
-std::optional<std::string> file_directive_path(const std::string& path);
-
 } // namespace corvane::frontend::syntax

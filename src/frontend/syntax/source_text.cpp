@@ -184,8 +184,4 @@ std::string_view LineIndex::line_text(std::uint64_t line) const {
     return text_.substr(start, end - start);
 }
 
-std::pair<std::uint64_t, std::uint64_t> text_line_col(std::string_view text, std::size_t offset) {
-    return LineIndex(text).line_col(offset);
-}
-
 } // namespace corvane::frontend::syntax

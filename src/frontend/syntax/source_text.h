@@ -74,7 +74,4 @@ class LineIndex {
     mutable std::size_t last_line_ = 1;
 };
 
-// Line and column of one byte offset of a text (a LineIndex for a single question).
-std::pair<std::uint64_t, std::uint64_t> text_line_col(std::string_view text, std::size_t offset);
-
 } // namespace corvane::frontend::syntax

@@ -211,15 +211,4 @@ template <class S> S* chained_if(S& else_branch) {
         return &else_branch.template as<Stmt::Compound>().stmts.make_unshared()[1];
 }
 
-// Calls `f` on every expression of the statement tree under `s`, depth first in source order:
-// a statement's own expressions (each expression before its operands) before its children's.
-template <class S, class F> void walk_stmt_exprs(S& s, F&& f) {
-    using E = detail::like_t<S, Expr>;
-    auto walk_expr = [&](auto& self, E& e) -> void {
-        f(e);
-        for_each_child_expr(e, [&](E& c) { self(self, c); });
-    };
-    walk_stmts(s, [&](S& x) { for_each_stmt_expr(x, [&](E& e) { walk_expr(walk_expr, e); }); });
-}
-
 } // namespace corvane::frontend::syntax

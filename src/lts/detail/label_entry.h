@@ -18,5 +18,7 @@ struct LabelEntry {
 };
 
 const LabelEntry& label_entry(LabelId id);
+// The row of the label's text (`label_rows`), or null for a text without one.
+const LabelRow* label_row(LabelId id);
 
 } // namespace corvane::lts::detail

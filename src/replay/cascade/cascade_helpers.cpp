@@ -130,7 +130,12 @@ port_state_after_event(const model::ModelContext& leaf_ctx, std::string_view por
                                                leaf_ctx.model().intern(event));
     if (!t)
         return std::nullopt;
-    return std::pair{*p, t->target};
+    // The event is in the queue: the port has sent it and rests past its flush, as the leaf's
+    // own run moves it.
+    std::uint32_t target = t->target;
+    if (const model::IfaceTransition* flush = mp.automaton->flush(target))
+        target = flush->target;
+    return std::pair{*p, target};
 }
 
 std::optional<frontend::syntax::SrcLoc>

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -45,6 +46,8 @@ struct Hop {
     std::string leaf;
     std::string port;
     std::string event;
+    // The run takes an event that entered an external queue: its entry is taken already.
+    bool arrival = false;
 };
 
 // Owned copies of (port, event): the parts outlive the trace entry they come from.
@@ -71,6 +74,23 @@ std::optional<model::PortIndex> system_port(const model::ModelContext& system,
     if (auto p = index_in(first, name))
         return p;
     return index_in(second, name);
+}
+
+// Whether the events of the system's port `port` (index `p`) wait in an external queue: the
+// system's port says so, or the leaf's port it is bound to does (as the composer reads it).
+bool queued_externally(const model::ModelContext& system, const CascadeState& state,
+                       model::PortIndex p, const std::string& port) {
+    if (system.model().ports[p].external)
+        return true;
+    const auto bound = state.outer_ports.find(port);
+    if (bound == state.outer_ports.end())
+        return false;
+    const auto leaf = state.leaf_contexts.find(bound->second.first);
+    if (leaf == state.leaf_contexts.end())
+        return false;
+    const model::ModelCore& core = leaf->second.model();
+    const auto inner = core.port_index.find(bound->second.second);
+    return inner != core.port_index.end() && core.ports[inner->second].external;
 }
 
 // Where findings about the system as a whole point.
@@ -397,6 +417,7 @@ std::optional<std::string> first_queue_full_line(const CascadeState& state) {
 engine::ReplayResult Run::run_rounds() {
     for (;;) {
         const std::uint64_t round_cursor = state.cursor;
+        const bool arrival = hop.arrival;
         state.walks.clear();
         state.run_verdicts.clear();
         if (std::optional<RenderFailure> failure =
@@ -439,7 +460,7 @@ engine::ReplayResult Run::run_rounds() {
                 return std::move(*failure);
         }
         if (!state.end_request && defer_marker.empty() && state.cursor == round_cursor &&
-            trace_has(state, state.cursor))
+            !arrival && trace_has(state, state.cursor))
             return render_failure_from_str(
                 "multi-leaf: RTC consumed no trace events (drive stalled)");
         detail::log_cascade_event(state, CascadeEvent::Kind::RoundClose, {});
@@ -717,7 +738,7 @@ void Run::external_out_event(const std::string& outer, const std::string& event,
     detail::push_snapshot_record(state);
     state.pending_external[leaf] = {{inner, event}};
     ++state.cursor;
-    hop = {leaf, {}, {}};
+    hop = {leaf, {}, {}, true};
 }
 
 std::optional<engine::ReplayResult> Run::next_hop() {
@@ -744,7 +765,8 @@ std::optional<engine::ReplayResult> Run::next_hop() {
     if (requires_decl && system_out_event(port, event)) {
         auto queued = system_port(system, port, true);
         auto bound = state.outer_ports.find(port);
-        if (queued && sys.ports[*queued].external && bound != state.outer_ports.end()) {
+        if (queued && bound != state.outer_ports.end() &&
+            queued_externally(system, state, *queued, port)) {
             external_out_event(port, event, bound->second.first, bound->second.second);
             defer_marker.clear();
             return std::nullopt;
@@ -1086,7 +1108,8 @@ std::optional<RenderFailure> Run::open(std::span<const std::string> proper,
     const model::ModelCore& sys = system.model();
     if (auto p = system_port(system, port, true); p && state.outer_ports.contains(port)) {
         const model::ModelPort& sp = sys.ports[*p];
-        if (sp.direction == frontend::syntax::PortDirection::Requires && sp.external &&
+        if (sp.direction == frontend::syntax::PortDirection::Requires &&
+            queued_externally(system, state, *p, port) &&
             detail::port_has_out_event(event, sp.events)) {
             const auto [leaf, inner] = required_entry(state.outer_ports, port);
             external_out_event(port, event, leaf, inner);
@@ -1116,6 +1139,29 @@ std::optional<std::string> concluded_verdict(const RenderedTrace& trace) {
         !is_verdict_label(trace.steps.back().trail.back()))
         return std::nullopt;
     return trace.steps.back().trail.back();
+}
+
+// Whether the replay shows every event of `events` (modal steps aside, which a replay passes
+// through): a way that reached a verdict before the trail's end took less than the trail.
+bool shows_every_event(const RenderedTrace& trace, std::span<const std::string> events) {
+    std::vector<std::string_view> shown;
+    for (const auto& step : trace.steps)
+        for (const std::string& label : step.trail)
+            if (!is_verdict_label(label) && !is_modal_step_label(label) &&
+                label != lts::text::match)
+                shown.push_back(label);
+    std::vector<std::string_view> wanted;
+    for (const std::string& label : events)
+        if (!is_modal_step_label(label))
+            wanted.push_back(label);
+    return shown == wanted;
+}
+
+// The replay stopped where the arms of a leaf's choice part and the trail does not tell them
+// apart.
+bool parts_at_a_leaf_choice(const RenderFailure& failure) {
+    return failure.message.find("trace-consistent leaf observable-choice arms") !=
+           std::string::npos;
 }
 
 // A trail that ends claiming a verdict holds a path of the model only where the replay of its
@@ -1234,11 +1280,78 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
             return refused(render_failure_from_str(
                                "multi-leaf: trace asserts a verdict (M5, not in this cut)"),
                            i);
+    // Each way through the leaves' choices, replayed quietly and on copies of the system, for
+    // the first whose replay of `events` `judge` accepts (a failure it returns stands for the
+    // way it judged); none when no way is accepted.
+    const auto by_arms =
+        [&](std::span<const std::string> events,
+            const std::function<engine::ReplayResult(engine::ReplayResult,
+                                                     const model::ModelContext&)>& judge)
+        -> std::optional<engine::ReplayResult> {
+        std::optional<model::ModelContext> concluded;
+        engine::ReplayResult r = enumerate_defer_orders([&](ChoiceRun& run, bool& ambiguous) {
+            model::ModelContext copy = spare_system;
+            copy.defer_any_order = true;
+            std::size_t ignored = 0;
+            engine::ReplayResult way =
+                cascade_events(program, copy, spare_leaves, events, ambiguous, run, drive,
+                               engine::CascadeOptions{.assert_warn = options.assert_warn},
+                               nullptr, exec_options, nullptr, ignored);
+            // A failure here is no defer-order artifact: the first replay's failure stands.
+            ambiguous = false;
+            if (const auto* shown = std::get_if<RenderedTrace>(&way);
+                !shown || !shows_every_event(*shown, events))
+                return shown ? engine::ReplayResult(render_failure_from_str(
+                                   "a verdict before the trail's end"))
+                             : way;
+            way = judge(std::move(way), copy);
+            if (std::holds_alternative<RenderedTrace>(way))
+                concluded = std::move(copy);
+            return way;
+        });
+        if (!concluded)
+            return std::nullopt;
+        system = std::move(*concluded);
+        return r;
+    };
+
     std::size_t refused_at = 0;
     if (events_end == trace.size()) {
         engine::ReplayResult result =
             cascade_events(program, system, std::move(leaves), trace, defer_ambiguous, choices,
                            drive, options, debug_out, exec_options, resume, refused_at);
+        // Where a leaf's arms part and the trail does not tell them apart, the replay goes on
+        // with the ways through the choices that hold the whole trail: some on into a verdict in
+        // another leaf's run end in it when they all reach the same one, as a component's trail
+        // ends in the verdict its replay reaches past a choice; without a verdict, a way that is
+        // the only one holds. Every way is looked at: ways to different verdicts, or several
+        // without one, leave the choice open. Not in an open session, whose trail the
+        // environment's next event may go on with.
+        if (const auto* failure = std::get_if<RenderFailure>(&result);
+            failure && spare_system.extend_mode == 0 && parts_at_a_leaf_choice(*failure)) {
+            std::optional<std::pair<engine::ReplayResult, model::ModelContext>> to_verdict;
+            std::optional<std::pair<engine::ReplayResult, model::ModelContext>> plain;
+            std::set<std::string> verdicts;
+            std::size_t plain_ways = 0;
+            by_arms(trace, [&](engine::ReplayResult way, const model::ModelContext& copy) {
+                const std::optional<std::string> verdict =
+                    concluded_verdict(std::get<RenderedTrace>(way));
+                if (verdict)
+                    verdicts.insert(*verdict);
+                else
+                    ++plain_ways;
+                auto& kept = verdict ? to_verdict : plain;
+                if (!kept)
+                    kept.emplace(std::move(way), copy);
+                return engine::ReplayResult(render_failure_from_str("every way is looked at"));
+            });
+            const bool one_verdict = verdicts.size() == 1;
+            if (one_verdict || (verdicts.empty() && plain_ways == 1)) {
+                auto& taken = one_verdict ? to_verdict : plain;
+                system = std::move(taken->second);
+                return std::move(taken->first);
+            }
+        }
         return refused(std::move(result), refused_at);
     }
     // A point kept on the events alone would serve a longer trail that claims nothing.
@@ -1253,30 +1366,12 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
     if (std::holds_alternative<RenderedTrace>(judged))
         return judged;
     // The claim tells apart arms of a leaf's choice that the events alone leave open (one of
-    // them runs into the verdict in another leaf's run): each way through the choices is
-    // replayed, quietly and on copies, for one that concludes the claim.
-    std::optional<model::ModelContext> concluded;
-    engine::ReplayResult by_arms = enumerate_defer_orders([&](ChoiceRun& run, bool& ambiguous) {
-        model::ModelContext copy = spare_system;
-        copy.defer_any_order = true;
-        std::size_t ignored = 0;
-        engine::ReplayResult r =
-            cascade_events(program, copy, spare_leaves, trace.first(events_end), ambiguous, run,
-                           drive, engine::CascadeOptions{.assert_warn = options.assert_warn},
-                           nullptr, exec_options, nullptr, ignored);
-        // A failure here is no defer-order artifact: the first replay's failure stands.
-        ambiguous = false;
-        if (std::holds_alternative<RenderFailure>(r))
-            return r;
-        r = judge_claimed_verdict(std::move(r), trace[events_end]);
-        if (std::holds_alternative<RenderedTrace>(r))
-            concluded = std::move(copy);
-        return r;
-    });
-    if (!concluded)
-        return judged;
-    system = std::move(*concluded);
-    return by_arms;
+    // them runs into the verdict in another leaf's run).
+    std::optional<engine::ReplayResult> concluded =
+        by_arms(trace.first(events_end), [&](engine::ReplayResult way, const model::ModelContext&) {
+            return judge_claimed_verdict(std::move(way), trace[events_end]);
+        });
+    return concluded ? std::move(*concluded) : std::move(judged);
 }
 
 std::optional<engine::ReplayResult>

@@ -49,6 +49,17 @@ class LeafRunner {
         return walk::node_snapshot(p_.lts, p_.state_overrides, node, walk.state);
     }
     bool stable(walk::NodeId node) const { return p_.lts.snapshots.contains(node); }
+    // The events waiting in the leaf's port queues in `record` (none in one that holds no
+    // state of the leaf's).
+    std::size_t queued_events(const model::StateRecord& record) const {
+        std::vector<std::uint32_t> offsets;
+        if (!model::variable_offsets(ctx_.model(), record.view(), offsets))
+            return 0;
+        std::size_t n = 0;
+        for (const model::PortQueue& q : model::decode_state(ctx_.model(), record.view()).queues)
+            n += q.entries.size();
+        return n;
+    }
     // The run reads entry `i` of the leaf's part of the trace, or the part's end, which is the
     // trace's own.
     void read_leaf_trace(std::uint64_t i) const {
@@ -371,6 +382,14 @@ LeafRunner::dispatch_edge(const LeafRtcWalk& walk, const walk::PortEvent& dispat
             silent.push_back(e);
     if (silent.size() >= 2)
         std::erase_if(silent, [&](std::uint32_t e) { return p_.edges.facts(e).modal; });
+    // An external port's own step beside the dispatch puts an event into the queue instead of
+    // taking one out: the dispatch is the other edge.
+    if (silent.size() >= 2) {
+        const std::size_t here = queued_events(at(walk.node, walk));
+        std::erase_if(silent, [&](std::uint32_t e) {
+            return queued_events(at(p_.edges.edge(e).target, walk)) > here;
+        });
+    }
     if (silent.size() == 1)
         return silent.front();
     if (state_.driver.options.obs_debug) {
@@ -577,10 +596,12 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             });
             if (!walk.chain.empty() || !all_modal)
                 return render_failure_from_str("multi-leaf: leaf RTC internal non-determinism");
-            // At the start of a run, the modal step that leads on to the opener.
+            // At the start of a run, the modal step that leads on to the opener. A step that
+            // comes back here (a modal arm that does nothing) leads nowhere by itself.
             const lts::LabelId opener = lts::intern_label(p_.opener);
             std::erase_if(silent, [&](std::uint32_t e) {
-                return !walk::reaches_plain_edge(p_.edges, p_.edges.edge(e).target, opener);
+                return !walk::reaches_plain_edge(p_.edges, p_.edges.edge(e).target, opener,
+                                                 walk.node);
             });
             if (silent.size() != 1)
                 return render_failure_from_str("multi-leaf: leaf RTC internal non-determinism");

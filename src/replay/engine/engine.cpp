@@ -153,6 +153,9 @@ constexpr std::string_view kMatch = lts::text::match;
 constexpr std::string_view kDefer = lts::text::defer;
 constexpr std::size_t kRetryWalks = 256;
 constexpr unsigned kSilentAdvances = 8;
+// The walks one search for the way to a trail's claim may take, over all the choices it follows.
+constexpr std::size_t kClaimSearchWalks = 4096;
+constexpr unsigned kClaimSearchDepth = 32;
 
 } // namespace
 
@@ -380,10 +383,11 @@ class Replay : private LoopState {
         return {static_cast<const LoopState&>(*this), steps_, ctx_.extension_hops->load(),
                 rs_.slots(), idle};
     }
-    // A trail that claims a verdict after its last label and failed: the loop starts again where
-    // it began, now following at each choice the way that leads to the verdict (true), once.
-    // `restart` is kept only for a trail that claims one: a resumed replay's steps are the whole
-    // trace so far, and copying them at every replay would cost what the trail holds.
+    // A trail that failed: the loop starts again where it began, now following at each choice
+    // the way that leads to the verdict the trail claims after its last label, or (without a
+    // claim) along the whole trail (true), once. `restart` is kept only for a trail that claims
+    // one or a replay that starts afresh: a resumed replay's steps are the whole trace so far,
+    // and copying them at every replay would cost what the trail holds.
     bool search_claim(const ReplayResult& result, std::optional<LoopRestart>& restart,
                       std::size_t& idle);
     // A trail that claims a verdict is concluded with it or refused: a replay that ends in
@@ -429,6 +433,8 @@ class Replay : private LoopState {
     // The deadlock or the livelock a trail that ends at rest in `current_` claims, as `verify`
     // judges them there.
     std::optional<ReplayResult> claimed_at_rest();
+    // The deadlock of the component at rest in `current_`, when it is deadlocked.
+    std::optional<ReplayResult> deadlock_at_rest();
     // Whether the stored state `at` is deadlocked as `verify` judges it: none of its steps
     // offers anything but an optional step or a call that ends in an illegal action.
     bool deadlocked_at(const model::StateRecord& at);
@@ -477,13 +483,26 @@ class Replay : private LoopState {
                                            std::vector<StepLine>& lines) const;
     void carry_queued_pairs(const model::StateRecord& pre, const model::StateRecord& post,
                             bool after_rollback);
+    // The alternative the rest of the trail keeps; `agreed` false when the survivors took
+    // different ways (the one shown is a run of the model, not a blend of their values).
     std::optional<walk::WalkOutcome>
-    retry_alternatives(const std::vector<std::shared_ptr<const walk::WalkOutcome>>& alternatives);
+    retry_alternatives(const std::vector<std::shared_ptr<const walk::WalkOutcome>>& alternatives,
+                       bool& agreed);
     // Whether the rest of the trail, from the state a walk step from the cursor ends in, leads
-    // to the verdict the trail claims.
+    // to the verdict the trail claims (without a claim: whether it is followed to its end).
     bool reaches_claim(const walk::WalkOutcome& step);
     bool claim_reached(const walk::WalkOutcome& step); // the same, leaving `ctx_` anywhere
-    // Where the rest of the trail from the walk step `step` misses the verdict the trail claims:
+    // Whether the claimed verdict is the one the end of the trail finds at rest in `state`
+    // (leaves `ctx_` anywhere).
+    bool claim_holds_at_rest(const model::StateRecord& state);
+    // The hop of the walk step that took the last trail label it consumed.
+    std::optional<std::size_t> last_trail_hop(const walk::WalkOutcome& step) const;
+    // The same from `step` whose end is trail position `index`; `walks` counts the walks of one
+    // search, which gives up past its bound, and `depth` the later choices it follows.
+    bool claim_reached_from(const walk::WalkOutcome& step, std::size_t index, std::size_t& walks,
+                            unsigned depth);
+    // Where the rest of the trail from the walk step `step` misses the verdict the trail claims
+    // (or, without a claim, leaves the model):
     // one of the walks that let a silent step come first, whose rest reaches it, replaces
     // `step`; else, when a silent step to a stored state leads there, the replay moves there
     // first (true).
@@ -501,8 +520,13 @@ class Replay : private LoopState {
     }
     bool silent_advance(const Explored& ex);
     // The stored state a silent advance from `ex` goes to: of several, the first that offers
-    // the trail label at the cursor behind silent steps, else the first.
-    const model::StateRecord* boundary_for_label(const Explored& ex);
+    // the trail label at `index` behind silent steps, else the first.
+    const model::StateRecord* boundary_for_label(const Explored& ex, std::size_t index);
+    // Where a look ahead along the rest of the trail is stuck at `index`: the stored state the
+    // replay's own silent advance would move to (an external port's arrival or spontaneous
+    // step taken in first), while `advances` stays below the replay's bound.
+    std::optional<model::StateRecord> silent_way_on(const Explored& ex, std::size_t index,
+                                                    unsigned& advances);
     std::optional<ReplayResult> fallbacks(RenderFailure f, bool walk_used_flush_ahead);
     bool noncompliance_unreachable();
     // With the non-compliance check, whether non-compliance is unreachable: the one question on
@@ -550,6 +574,8 @@ class Replay : private LoopState {
     bool point_final_ = false;
     walk::TrailReach reach_;
     bool claim_search_ = false;
+    // A walk of this replay took a trail label where a silent step could have come first.
+    bool raced_past_ = false;
 };
 
 Explored Replay::explore(const model::StateRecord& state) {
@@ -636,7 +662,8 @@ ReplayResult Replay::main_loop(std::size_t idle) {
     // hanging the simulator.
     const std::size_t bound = detail::idle_iteration_bound(cut_.event_end);
     std::optional<LoopRestart> restart;
-    if (cut_.trailing_verdict)
+    // A fresh replay has no steps to copy: its trail may be searched without a claim too.
+    if (cut_.trailing_verdict || steps_.empty())
         restart = loop_restart(idle);
     std::optional<ReplayResult> result;
     for (;;) {
@@ -678,6 +705,9 @@ bool Replay::search_claim(const ReplayResult& result, std::optional<LoopRestart>
                           std::size_t& idle) {
     if (claim_search_ || !restart || point_ || !std::holds_alternative<RenderFailure>(result) ||
         std::get<RenderFailure>(result).ends_run)
+        return false;
+    // Without a claim, another way exists only past a silent step the first pass did not take.
+    if (!cut_.trailing_verdict && !raced_past_)
         return false;
     claim_search_ = true;
     static_cast<LoopState&>(*this) = std::move(restart->loop);
@@ -803,11 +833,14 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     flags.prefer_tau = after_rollback_.take(cursor_);
     flags.flush_label_edges = flush_ahead_.take(cursor_);
     flags.resume_requires_call = compliance_relaxed_.take(cursor_);
-    if (claim_search_)
+    if (claim_search_) {
         flags.claimed_verdict = cut_.trailing_verdict;
+        flags.collect_ways = true;
+    }
     note(cursor_);
     const bool started_at_defer = trail_[cursor_] == kDefer;
     walk::WalkOutcome o = walk(ex, cursor_, cut_.event_end, flags);
+    raced_past_ = raced_past_ || (!o.failed() && o.raced_past);
     // A verdict the model reaches while the trail goes on: the trail's next label is no step of
     // the model there (its verdict state offers no way on), refused as any label off the LTS.
     if (!o.failed() && o.marker && is_verdict_label(*o.marker) &&
@@ -833,10 +866,18 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     // is refused where it stands, as every label the LTS does not offer, not taken in first.
     // What follows may read the trail to its end.
     note(cut_.event_end);
+    bool agreed = true;
     if (!f.alternatives.empty())
-        if (std::optional<walk::WalkOutcome> chosen = retry_alternatives(f.alternatives)) {
+        if (std::optional<walk::WalkOutcome> chosen = retry_alternatives(f.alternatives, agreed)) {
             rendered = true;
-            const auto differences = detail::alternatives_value_differences(ctx_, f.alternatives);
+            // The values shown are the chosen way's, where the ways differ in them (none where
+            // the survivors took different ways: the one shown is a run of the model).
+            std::vector<std::shared_ptr<const walk::WalkOutcome>> ways{
+                std::make_shared<const walk::WalkOutcome>(*chosen)};
+            ways.insert(ways.end(), f.alternatives.begin(), f.alternatives.end());
+            const auto differences =
+                agreed ? detail::alternatives_value_differences(ctx_, ways)
+                       : std::vector<std::pair<std::string, model::ModelValue>>{};
             return take_step(*chosen, ex, pre, started_at_defer, flags.prefer_tau, differences);
         }
     if (silent_advance(ex))
@@ -860,35 +901,63 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
 }
 
 std::optional<walk::WalkOutcome> Replay::retry_alternatives(
-    const std::vector<std::shared_ptr<const walk::WalkOutcome>>& alternatives) {
+    const std::vector<std::shared_ptr<const walk::WalkOutcome>>& alternatives, bool& agreed) {
     std::vector<const walk::WalkOutcome*> survivors;
     // The survivors that reach the verdict the trail claims after its last label.
     std::vector<const walk::WalkOutcome*> claiming;
+    bool all_whole = true;
+    // The survivors that end in a verdict the trail does not claim.
+    std::vector<const walk::WalkOutcome*> unclaimed;
     walk::WalkFlags flags;
-    if (claim_search_)
+    if (claim_search_) {
         flags.claimed_verdict = cut_.trailing_verdict;
+        flags.collect_ways = true;
+    }
     for (const std::shared_ptr<const walk::WalkOutcome>& alt : alternatives) {
         if (alt->consumed == 0 || cursor_ + alt->consumed > cut_.event_end)
             continue;
         model::StateRecord state = alt->state;
         std::size_t index = cursor_ + alt->consumed;
         bool survives = false;
+        // Followed to the trail's end or to a verdict, not left at a later choice.
+        bool whole = true;
+        unsigned advances = 0;
+        bool at_rest = !alt->eligible;
         for (std::size_t k = 0; k < kRetryWalks; ++k) {
             if (index >= cut_.event_end) {
                 survives = true;
+                // A way that ends the trail at rest in the state of the claimed verdict.
+                if (claim_search_ && cut_.trailing_verdict && at_rest &&
+                    claim_holds_at_rest(state))
+                    claiming.push_back(alt.get());
+                restore(current_);
                 break;
             }
             Explored ex = explore(state);
             walk::WalkOutcome o = walk(ex, index, cut_.event_end, flags);
             if (o.failed()) {
                 survives = !o.failure->alternatives.empty();
+                whole = !survives;
+                if (!survives)
+                    if (std::optional<model::StateRecord> on = silent_way_on(ex, index, advances)) {
+                        state = std::move(*on);
+                        continue;
+                    }
                 break;
             }
             if (o.marker) {
+                const bool verdict = is_verdict_label(*o.marker);
+                // A verdict before the trail's end: the trail's next label is no step of the
+                // model there, so this way leaves the trail.
+                if (o.end != walk::WalkOutcome::End::Livelock && verdict &&
+                    index + o.consumed < cut_.event_end)
+                    break;
                 survives = true;
                 if (claim_search_ && marker_may_conclude(o.marker, cut_.trailing_verdict) &&
                     index + o.consumed >= cut_.event_end)
                     claiming.push_back(alt.get());
+                else if (verdict && !marker_may_conclude(o.marker, cut_.trailing_verdict))
+                    unclaimed.push_back(alt.get());
                 break;
             }
             if (o.consumed == 0)
@@ -898,19 +967,39 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
                                     cut_.event_end - index);
             state = o.state;
             index += o.consumed;
+            at_rest = !o.eligible;
         }
         if (!survives && index >= cut_.event_end)
             survives = true;
         if (survives)
             survivors.push_back(alt.get());
+        all_whole = all_whole && (!survives || whole);
     }
     if (!claiming.empty())
         survivors = std::move(claiming);
+    // A verdict the trail does not claim gives way to a way that follows the trail as far
+    // without one: the model need not go there, and the trail may go on from the other.
+    else if (survivors.size() > unclaimed.size())
+        std::erase_if(survivors, [&](const walk::WalkOutcome* s) {
+            return std::find(unclaimed.begin(), unclaimed.end(), s) != unclaimed.end();
+        });
     if (survivors.empty())
         return std::nullopt;
-    for (const walk::WalkOutcome* s : survivors)
-        if (!detail::survivors_agree(*survivors.front(), *s))
-            return std::nullopt;
+    agreed = std::all_of(survivors.begin(), survivors.end(), [&](const walk::WalkOutcome* s) {
+        return detail::survivors_agree(*survivors.front(), *s);
+    });
+    // Survivors that took different ways, each followed along the whole trail, are each a run
+    // of the model the trail allows (a silent choice it cannot tell apart): the one the branch
+    // choice prefers is shown. One left at a later choice is not known to be such a run.
+    if (!agreed && !all_whole)
+        return std::nullopt;
+    if (!agreed) {
+        const walk::WalkOutcome* best = survivors.front();
+        for (const walk::WalkOutcome* s : survivors)
+            if (walk::preferred_over(ctx_, *s, *best))
+                best = s;
+        return *best;
+    }
     if (survivors.size() == 1)
         return *survivors.front();
     const auto differences = detail::alternatives_value_differences(ctx_, alternatives);
@@ -939,37 +1028,77 @@ bool Replay::reaches_claim(const walk::WalkOutcome& step) {
 }
 
 bool Replay::claim_reached(const walk::WalkOutcome& step) {
+    std::size_t walks = 0;
+    return claim_reached_from(step, cursor_ + step.consumed, walks, 0);
+}
+
+bool Replay::claim_reached_from(const walk::WalkOutcome& step, std::size_t index,
+                                std::size_t& walks, unsigned depth) {
     walk::WalkFlags flags;
     flags.claimed_verdict = cut_.trailing_verdict;
+    flags.collect_ways = true;
     model::StateRecord state = step.state;
-    std::size_t index = cursor_ + step.consumed;
+    // Without a claim, the way is one along the whole trail, to whatever end.
+    const auto concludes = [&](const std::optional<std::string>& marker) {
+        return index >= cut_.event_end &&
+               (!cut_.trailing_verdict || marker_may_conclude(marker, cut_.trailing_verdict));
+    };
     if (step.marker)
-        return marker_may_conclude(step.marker, cut_.trailing_verdict) && index >= cut_.event_end;
+        return concludes(step.marker);
     bool at_rest = !step.eligible;
+    unsigned advances = 0;
     for (std::size_t k = 0; k < kRetryWalks && index < cut_.event_end; ++k) {
+        if (++walks > kClaimSearchWalks)
+            return false;
         Explored ex = explore(state);
         const walk::WalkOutcome o = walk(ex, index, cut_.event_end, flags);
+        if (o.failed() && o.failure->alternatives.empty())
+            if (std::optional<model::StateRecord> on = silent_way_on(ex, index, advances)) {
+                state = std::move(*on);
+                continue;
+            }
         if (o.failed() || o.consumed == 0)
             return false;
+        // A later step where a silent step of the model's own may come first: the way may
+        // need it too, so each of its walks is followed on.
+        if (!o.raced.empty() && depth < kClaimSearchDepth) {
+            if (claim_reached_from(o, index + o.consumed, walks, depth + 1))
+                return true;
+            for (const std::shared_ptr<const walk::WalkOutcome>& r : o.raced)
+                if (r->consumed > 0 && index + r->consumed <= cut_.event_end &&
+                    claim_reached_from(*r, index + r->consumed, walks, depth + 1))
+                    return true;
+            return false;
+        }
         index += o.consumed;
         if (o.marker)
-            return marker_may_conclude(o.marker, cut_.trailing_verdict) && index >= cut_.event_end;
+            return concludes(o.marker);
         state = o.state;
         at_rest = !o.eligible;
     }
+    if (!cut_.trailing_verdict)
+        return index >= cut_.event_end;
     // Only a trail that ends at a stored state is judged there: the verdict the state shows, or
     // an external port's overflow after silent steps.
     if (index < cut_.event_end || !at_rest)
         return false;
+    return claim_holds_at_rest(state);
+}
+
+bool Replay::claim_holds_at_rest(const model::StateRecord& state) {
     restore(state);
     if (auto v = detail::render_stop_verdict(ctx_, false, visible_state(ctx_));
         v && contains(v->first.trail, *cut_.trailing_verdict))
+        return true;
+    // A deadlock is judged at rest as the end of the trail judges it.
+    if (cut_.trailing_verdict == lts::text::deadlock && !core().is_interface &&
+        deadlocked_at(state))
         return true;
     return cut_.trailing_verdict == lts::text::queue_full && silent_overflow(state).has_value();
 }
 
 bool Replay::claim_way(walk::WalkOutcome& step, const Explored& ex) {
-    if (!cut_.trailing_verdict || reaches_claim(step))
+    if (reaches_claim(step))
         return false;
     for (const std::shared_ptr<const walk::WalkOutcome>& other : step.raced)
         if (other->consumed > 0 && cursor_ + other->consumed <= cut_.event_end &&
@@ -1007,7 +1136,7 @@ bool Replay::silent_advance(const Explored& ex) {
     if (silent_advances_ >= kSilentAdvances || ex.graph.graph.edges.empty() ||
         ex.graph.graph.snapshots.empty())
         return false;
-    const model::StateRecord* target = boundary_for_label(ex);
+    const model::StateRecord* target = boundary_for_label(ex, cursor_);
     if (!target)
         return false;
     if (rollback_done_) {
@@ -1045,10 +1174,10 @@ bool Replay::silent_advance(const Explored& ex) {
     return true;
 }
 
-const model::StateRecord* Replay::boundary_for_label(const Explored& ex) {
+const model::StateRecord* Replay::boundary_for_label(const Explored& ex, std::size_t index) {
     const std::vector<const model::StateRecord*> all = silent_boundaries(ex);
-    if (all.size() >= 2 && cursor_ < cut_.event_end) {
-        const lts::LabelId label = lts::plain_label(lts::intern_label(trail_[cursor_]));
+    if (all.size() >= 2 && index < cut_.event_end) {
+        const lts::LabelId label = lts::plain_label(lts::intern_label(trail_[index]));
         for (const model::StateRecord* b : all)
             if (offered_behind_silence(explore(*b), label)) {
                 restore(current_);
@@ -1057,6 +1186,17 @@ const model::StateRecord* Replay::boundary_for_label(const Explored& ex) {
         restore(current_);
     }
     return all.empty() ? nullptr : all.front();
+}
+
+std::optional<model::StateRecord> Replay::silent_way_on(const Explored& ex, std::size_t index,
+                                                        unsigned& advances) {
+    if (advances >= kSilentAdvances || ex.graph.graph.edges.empty())
+        return std::nullopt;
+    const model::StateRecord* b = boundary_for_label(ex, index);
+    if (!b)
+        return std::nullopt;
+    ++advances;
+    return *b;
 }
 
 bool Replay::noncompliance_unreachable() {
@@ -1106,6 +1246,16 @@ std::optional<ReplayResult> Replay::fallbacks(RenderFailure f, bool walk_used_fl
     return ReplayResult(std::move(f));
 }
 
+std::optional<std::size_t> Replay::last_trail_hop(const walk::WalkOutcome& step) const {
+    // The trail's labels are taken in order; the hops after the last one complete the run.
+    std::size_t taken = cursor_;
+    const std::size_t end = std::min(cursor_ + step.consumed, trail_.size());
+    for (std::size_t k = 0; k < step.hops.size() && taken < end; ++k)
+        if (step.hops[k].label == trail_[taken] && ++taken == end)
+            return k;
+    return std::nullopt;
+}
+
 std::optional<ReplayResult>
 Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecord& pre,
                   bool started_at_defer, bool after_rollback,
@@ -1130,6 +1280,25 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
             std::none_of(step.hops.begin() + static_cast<std::ptrdiff_t>(*k) + 1,
                          step.hops.end(),
                          [&](const walk::WalkStep& h) { return h.label == step.hops[*k].label; })) {
+            step.hops.resize(*k + 1);
+            step.state = step.hops.back().state;
+            step.marker = std::string(lts::text::non_compliance);
+            restore(pre);
+        }
+    // The same for an emit on another provides port, outside any call on it, that the trail
+    // ends with: its interface never announced it (a run that goes on to the verdict with
+    // silent steps alone is shown whole).
+    if ((cut_.trailing_verdict == lts::text::non_compliance ||
+         (!cut_.trailing_verdict && step.marker == lts::text::non_compliance)) &&
+        (!step.marker || step.marker == lts::text::non_compliance) &&
+        cursor_ + step.consumed >= cut_.event_end)
+        if (const std::optional<std::size_t> k =
+                detail::unannounced_trail_emit(ctx_, step.hops, pre);
+            k && *k == last_trail_hop(step) &&
+            (!step.marker ||
+             std::any_of(step.hops.begin() + static_cast<std::ptrdiff_t>(*k) + 1,
+                         step.hops.end(),
+                         [](const walk::WalkStep& h) { return h.kind.is_observable(); }))) {
             step.hops.resize(*k + 1);
             step.state = step.hops.back().state;
             step.marker = std::string(lts::text::non_compliance);
@@ -1444,10 +1613,17 @@ ReplayResult Replay::trail_without_events() {
             w && contains(w->first.trail, *cut_.trailing_verdict))
             v = std::move(w);
     if (v) {
-        if (std::optional<ReplayResult> r = overflow_over_deadlock(initial_state_, v->first.trail))
-            return std::move(*r);
+        // A trail that claims another verdict is judged by its claim, not the overflow.
+        if (!cut_.trailing_verdict || cut_.trailing_verdict == lts::text::queue_full)
+            if (std::optional<ReplayResult> r =
+                    overflow_over_deadlock(initial_state_, v->first.trail))
+                return std::move(*r);
         if (cut_.trailing_verdict && !contains(v->first.trail, *cut_.trailing_verdict)) {
             if (std::optional<ReplayResult> r = claimed_queue_full(initial_state_))
+                return std::move(*r);
+            // The start may hold the claimed livelock beside the deadlock the first test found.
+            current_ = initial_state_;
+            if (std::optional<ReplayResult> r = claimed_livelock_at_rest(current_))
                 return std::move(*r);
             return refusal_at(
                 fmt::format("deduced verdict {} disagrees with trace-asserted {} (M5, §6.5)",
@@ -1671,18 +1847,23 @@ std::optional<ReplayResult> Replay::claimed_livelock_at_rest(const model::StateR
 }
 
 std::optional<ReplayResult> Replay::claimed_at_rest() {
+    if (cut_.trailing_verdict == lts::text::deadlock)
+        if (std::optional<ReplayResult> r = deadlock_at_rest())
+            return r;
+    return claimed_livelock_at_rest(current_);
+}
+
+std::optional<ReplayResult> Replay::deadlock_at_rest() {
     // A component at rest that offers nothing but optional steps (which the environment may
     // never take) and calls it refuses is deadlocked, as `verify` judges it.
-    if (cut_.trailing_verdict == lts::text::deadlock && !core().is_interface &&
-        deadlocked_at(current_)) {
-        restore(current_);
-        const EndStateVerdict v = deadlock_verdict(ctx_);
-        steps_.push_back(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
-        std::vector<std::string> lines = end_of_trace_verdict(ctx_, std::span(&steps_.back(), 1));
-        return trace_with(std::move(steps_), all_labels_, enabled_labels(ctx_, false),
-                          std::move(lines));
-    }
-    return claimed_livelock_at_rest(current_);
+    if (core().is_interface || !deadlocked_at(current_))
+        return std::nullopt;
+    restore(current_);
+    const EndStateVerdict v = deadlock_verdict(ctx_);
+    steps_.push_back(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
+    std::vector<std::string> lines = end_of_trace_verdict(ctx_, std::span(&steps_.back(), 1));
+    return trace_with(std::move(steps_), all_labels_, enabled_labels(ctx_, false),
+                      std::move(lines));
 }
 
 bool Replay::deadlocked_at(const model::StateRecord& at) {
@@ -1764,6 +1945,11 @@ ReplayResult Replay::judge_stop_state() {
         auto& [n, d] = *v;
         if (!pending_)
             if (std::optional<ReplayResult> r = overflow_over_deadlock(current_, n.trail))
+                return std::move(*r);
+        // Without a claim, a broken promise of a component that is deadlocked gives way to the
+        // deadlock: `verify` looks for deadlocks before it checks compliance.
+        if (!cut_.trailing_verdict && !pending_ && contains(n.trail, lts::text::non_compliance))
+            if (std::optional<ReplayResult> r = deadlock_at_rest())
                 return std::move(*r);
         if (cut_.trailing_verdict && !contains(n.trail, *cut_.trailing_verdict)) {
             if (!pending_)
@@ -2009,3 +2195,4 @@ ReplayResult render_with_trial(
 }
 
 } // namespace corvane::replay::engine
+

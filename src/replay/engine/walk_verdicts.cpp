@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace corvane::replay::engine::detail {
@@ -564,6 +565,45 @@ std::optional<std::size_t> offending_emit(model::ModelContext& ctx,
     return std::nullopt;
 }
 
+// The first out event the walk step sent on a provides port other than its trigger's that no
+// optional or inevitable step of that port's interface, from its state before the step (or past
+// its flush), begins with: the port never announced it. None when every one of them fits.
+std::optional<std::size_t> unannounced_emit(model::ModelContext& ctx,
+                                            std::span<const walk::WalkStep> events,
+                                            const model::StateRecord& pre) {
+    const std::optional<Hop> trigger = label_parts_owned(ctx, events.front().label);
+    const model::ModelCore& core = ctx.model();
+    model::restore_model_state(ctx, pre.view());
+    std::map<std::size_t, std::vector<model::TextId>> sent;
+    for (std::size_t k = 1; k < events.size(); ++k) {
+        const walk::WalkStep& e = events[k];
+        if (!e.kind.is_observable() || !label_is_provides_out(ctx, e.label))
+            continue;
+        const std::optional<Hop> parts = label_parts_owned(ctx, e.label);
+        if (!parts || (trigger && parts->first == trigger->first))
+            continue;
+        const auto p = core.port_index.find(parts->first);
+        if (p == core.port_index.end() || !core.ports[p->second].automaton)
+            continue;
+        const model::InterfaceLts& lts = *core.ports[p->second].automaton;
+        std::vector<model::TextId>& names = sent[p->second];
+        names.push_back(core.intern(parts->second));
+        auto begins = [&](std::uint32_t s) {
+            return std::any_of(lts.checked_state(s).spontaneous.begin(),
+                               lts.checked_state(s).spontaneous.end(), [&](const auto& sp) {
+                                   return sp.emitted.size() >= names.size() &&
+                                          std::equal(names.begin(), names.end(),
+                                                     sp.emitted.begin());
+                               });
+        };
+        const std::uint32_t s = ctx.port_states[p->second];
+        const model::IfaceTransition* flush = lts.flush(s);
+        if (!begins(s) && !(flush && begins(flush->target)))
+            return k;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 VerdictEnd noncompliance(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open) {
@@ -764,6 +804,14 @@ std::optional<std::size_t> interface_breaking_emit(model::ModelContext& ctx,
     if (hops.size() < 2)
         return std::nullopt;
     return offending_emit(ctx, hops, pre);
+}
+
+std::optional<std::size_t> unannounced_trail_emit(model::ModelContext& ctx,
+                                                  std::span<const walk::WalkStep> hops,
+                                                  const model::StateRecord& pre) {
+    if (hops.size() < 2)
+        return std::nullopt;
+    return unannounced_emit(ctx, hops, pre);
 }
 
 VerdictEnd dispatch_walk_verdict(model::ModelContext& ctx, const VerdictInputs& in,

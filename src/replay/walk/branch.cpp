@@ -31,32 +31,6 @@ void add_distinct(std::vector<std::string>& list, const std::string& label) {
         list.push_back(label);
 }
 
-// Whether `b` comes before `a` in the preference order of marked outcomes.
-bool preferred_over(const model::ModelContext& ctx, const WalkOutcome& b, const WalkOutcome& a) {
-    const std::size_t n = std::min(a.hops.size(), b.hops.size());
-    std::size_t i = 0;
-    while (i < n && steps_alike(a.hops[i], b.hops[i]))
-        ++i;
-    if (i == n)
-        return b.hops.size() < a.hops.size();
-    const WalkStep& sa = a.hops[i];
-    const WalkStep& sb = b.hops[i];
-    const bool qa = is_queued_requires_out_step(ctx, sa);
-    const bool qb = is_queued_requires_out_step(ctx, sb);
-    if (qa != qb)
-        return qb;
-    constexpr auto far = std::numeric_limits<std::uint32_t>::max();
-    auto place = [&](const WalkStep& s) {
-        auto loc = handler_location_for_label(ctx, s.label);
-        return loc ? std::pair{loc->line, loc->col} : std::pair{far, far};
-    };
-    const auto pa = place(sa);
-    const auto pb = place(sb);
-    if (pa != pb)
-        return pb < pa;
-    return sb.label < sa.label;
-}
-
 // The merge of unmarked outcomes that all used the whole trace, or none.
 std::optional<WalkOutcome> merge(const std::vector<WalkOutcome>& kept, std::size_t trace_size) {
     for (const WalkOutcome& o : kept)
@@ -129,6 +103,31 @@ std::optional<WalkOutcome> merge(const std::vector<WalkOutcome>& kept, std::size
 }
 
 } // namespace
+
+bool preferred_over(const model::ModelContext& ctx, const WalkOutcome& b, const WalkOutcome& a) {
+    const std::size_t n = std::min(a.hops.size(), b.hops.size());
+    std::size_t i = 0;
+    while (i < n && steps_alike(a.hops[i], b.hops[i]))
+        ++i;
+    if (i == n)
+        return b.hops.size() < a.hops.size();
+    const WalkStep& sa = a.hops[i];
+    const WalkStep& sb = b.hops[i];
+    const bool qa = is_queued_requires_out_step(ctx, sa);
+    const bool qb = is_queued_requires_out_step(ctx, sb);
+    if (qa != qb)
+        return qb;
+    constexpr auto far = std::numeric_limits<std::uint32_t>::max();
+    auto place = [&](const WalkStep& s) {
+        auto loc = handler_location_for_label(ctx, s.label);
+        return loc ? std::pair{loc->line, loc->col} : std::pair{far, far};
+    };
+    const auto pa = place(sa);
+    const auto pb = place(sb);
+    if (pa != pb)
+        return pb < pa;
+    return sb.label < sa.label;
+}
 
 WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace,
                           bool may_stop_at_start, std::vector<WalkState> branches,
@@ -239,6 +238,7 @@ WalkOutcome walk_from_snapshot(const WalkEnv& env, std::span<const std::string> 
     w.flush_label_edges = flags.flush_label_edges;
     w.resume_requires_call = flags.resume_requires_call;
     w.claimed_verdict = flags.claimed_verdict;
+    w.collect_ways = flags.collect_ways;
     WalkBudget budget;
     return walk_to_boundary(env, trace, may_stop_at_start, std::move(w), budget);
 }

@@ -7,6 +7,7 @@
 #include "replay/walk/walk_records.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace corvane::replay::walk {
@@ -34,10 +35,15 @@ bool declares_out_event(const model::ModelPort& port, std::string_view name) {
         });
 }
 
-// The bounded search: true as soon as `test` holds for a plain edge met on the way.
-template <class Test> bool bounded_search(const EdgeIndex& index, NodeId start, Test&& test) {
+// The bounded search: true as soon as `test` holds for a plain edge met on the way; it does not
+// pass through `avoid`.
+template <class Test>
+bool bounded_search(const EdgeIndex& index, NodeId start, Test&& test,
+                    std::optional<NodeId> avoid = std::nullopt) {
     std::vector<NodeId> stack{start};
     std::vector<NodeId> visited;
+    if (avoid && *avoid != start)
+        visited.push_back(*avoid);
     std::size_t budget = bounded_search_nodes;
     while (!stack.empty()) {
         const NodeId node = stack.back();
@@ -58,9 +64,11 @@ template <class Test> bool bounded_search(const EdgeIndex& index, NodeId start, 
 
 } // namespace
 
-bool reaches_plain_edge(const EdgeIndex& index, NodeId start, lts::LabelId label) {
+bool reaches_plain_edge(const EdgeIndex& index, NodeId start, lts::LabelId label,
+                        std::optional<NodeId> avoid) {
     const lts::LabelId want = lts::plain_label(label);
-    return bounded_search(index, start, [&](std::uint32_t e) { return index.plain_id(e) == want; });
+    return bounded_search(
+        index, start, [&](std::uint32_t e) { return index.plain_id(e) == want; }, avoid);
 }
 
 bool handler_call_reachable(const model::ModelContext& ctx, const EdgeIndex& index,

@@ -13,6 +13,7 @@
 #include "replay/walk/graph.h"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,8 +22,10 @@ namespace corvane::replay::walk {
 
 inline constexpr std::size_t bounded_search_nodes = 64;
 
-// The bounded search from `start` finds a plain edge labelled `label` (compared by text).
-bool reaches_plain_edge(const EdgeIndex& index, NodeId start, lts::LabelId label);
+// The bounded search from `start` finds a plain edge labelled `label` (compared by text), without
+// passing through `avoid`.
+bool reaches_plain_edge(const EdgeIndex& index, NodeId start, lts::LabelId label,
+                        std::optional<NodeId> avoid = std::nullopt);
 
 // The bounded search from the target of the first candidate edge finds a plain edge whose label
 // splits into a (port, event) that a handler triggered by `trigger` calls.

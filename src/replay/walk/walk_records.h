@@ -90,6 +90,8 @@ struct WalkState {
     bool resume_requires_call = false;
     // The verdict the trail claims after the walk's last trace label.
     std::optional<std::string> claimed_verdict;
+    // The walks that let a silent step come first are kept without a claim too.
+    bool collect_ways = false;
 };
 
 // The result of a walk: it stopped at a boundary or in a livelock, or it failed.
@@ -110,6 +112,9 @@ struct WalkOutcome {
     // the model's own come before a trace label the walk took at once (the engine may follow one
     // of them to reach that verdict).
     std::vector<std::shared_ptr<const WalkOutcome>> raced;
+    // The walk took a trace label at once where a silent step of the model's own could have come
+    // first: a trail that fails later may have needed that step.
+    bool raced_past = false;
 
     bool failed() const { return failure.has_value(); }
     static WalkOutcome fail(RenderFailure f) {

@@ -426,6 +426,7 @@ std::optional<WalkOutcome> Walk::silent_step_race() {
     WalkOutcome direct = continued(w_, true);
     if (direct.failed() || budget_.exhausted)
         return direct;
+    direct.raced_past = true;
     const bool cut_short = direct.marker && is_verdict_label(*direct.marker) &&
                            direct.consumed < trace_.size();
     const std::optional<std::string>& claimed = w_.claimed_verdict;
@@ -435,8 +436,9 @@ std::optional<WalkOutcome> Walk::silent_step_race() {
     // model's own after which the trail goes as far without one (the model need not go there).
     const bool unclaimed = !claimed && direct.marker && is_verdict_label(*direct.marker) &&
                            direct.consumed == trace_.size();
-    // Alternatives for a claimed verdict only while the walk has budget to spare for them.
-    const bool collect = claimed && budget_.passes < walk_pass_budget / 4;
+    // Alternatives for a claimed verdict, or for the search of a way along the whole trail,
+    // only while the walk has budget to spare for them.
+    const bool collect = (claimed || w_.collect_ways) && budget_.passes < walk_pass_budget / 4;
     if (!cut_short && !misses_claim && !collect && !unclaimed)
         return direct;
     for (const NodeId t : first) {

@@ -67,6 +67,9 @@ struct WalkFlags {
     bool flush_label_edges = false;
     bool resume_requires_call = false;
     std::optional<std::string> claimed_verdict;
+    // Keep the walks that let a silent step of the model's own come first also where the trail
+    // claims no verdict: the replay searches for a way along the whole trail.
+    bool collect_ways = false;
 };
 
 inline constexpr std::size_t walk_hop_limit = 1024;
@@ -97,6 +100,11 @@ WalkOutcome walk_to_boundary(const WalkEnv& env, std::span<const std::string> tr
 WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace,
                           bool may_stop_at_start, std::vector<WalkState> branches,
                           std::string_view kind, WalkBudget& budget);
+
+// Whether outcome `b` comes before `a` in the order the branch choice prefers: at the first
+// hop where they part, a queued requires out event first, then the handler declared first, then
+// the smaller label; where one is a prefix of the other, the shorter.
+bool preferred_over(const model::ModelContext& ctx, const WalkOutcome& b, const WalkOutcome& a);
 
 // The location of the first handler of the driven component for the label's (port, event).
 std::optional<frontend::syntax::SrcLoc> handler_location_for_label(const model::ModelContext& ctx,

@@ -4,7 +4,7 @@
 // (optional paths), `event` (an optional text) and `points_left`.
 #include "lts/label_lists.h"
 #include "sim/sim_text.h"
-#include "sim/trace_items.h"
+#include "sim/detail/trace_items.h"
 
 #include <optional>
 #include <string>

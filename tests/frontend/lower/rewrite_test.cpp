@@ -1,5 +1,6 @@
 // The normalising rewrites: extern type erasure, `otherwise` guards, bare names into calls.
 #include "frontend/lower/normalize.h"
+#include "frontend/support/op_text.h"
 #include "frontend/syntax/parser.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,9 @@ std::string show(const syntax::Expr& e) {
                     s += (s.empty() ? "" : ".") + seg;
                 return s;
             } else if constexpr (std::is_same_v<T, syntax::Expr::Unary>)
-                return std::string(syntax::unary_op_text(x.op)) + "(" + show(*x.operand) + ")";
+                return std::string(frontend::testing::op_text(x.op)) + "(" + show(*x.operand) + ")";
             else if constexpr (std::is_same_v<T, syntax::Expr::Binary>)
-                return "(" + show(*x.left) + " " + syntax::binary_op_text(x.op) + " " +
+                return "(" + show(*x.left) + " " + frontend::testing::op_text(x.op) + " " +
                        show(*x.right) + ")";
             else
                 return "?";

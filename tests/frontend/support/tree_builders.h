@@ -1,6 +1,7 @@
 #pragma once
 // Small builders of syntax trees for tests that do not go through the parser, and a one-line
 // text form of statements and expressions for comparing lowered bodies.
+#include "frontend/support/op_text.h"
 #include "frontend/syntax/ast.h"
 
 #include <initializer_list>
@@ -236,9 +237,9 @@ inline std::string text(const syntax::Expr& e) {
         return out + ")";
     }
     if (const auto* u = get_if<syntax::Expr::Unary>(&e.kind))
-        return std::string(syntax::unary_op_text(u->op)) + text(*u->operand);
+        return std::string(op_text(u->op)) + text(*u->operand);
     const auto& b = e.as<syntax::Expr::Binary>();
-    return "(" + text(*b.left) + " " + syntax::binary_op_text(b.op) + " " + text(*b.right) + ")";
+    return "(" + text(*b.left) + " " + op_text(b.op) + " " + text(*b.right) + ")";
 }
 
 inline std::string text(const syntax::Stmt& s) {

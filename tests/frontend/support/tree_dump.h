@@ -2,6 +2,7 @@
 // A text form of a declaration list for comparing trees in tests: every kind, name, value and
 // mapped location, but no ids (they differ between two loads of the same text) and no raw
 // positions of the parsed text (names and data literals carry those).
+#include "frontend/support/op_text.h"
 #include "frontend/syntax/ast.h"
 
 #include <fmt/core.h>
@@ -59,13 +60,13 @@ class TreeDump {
                         expr(a);
                     out += ") ";
                 } else if constexpr (std::is_same_v<T, syntax::Expr::Unary>) {
-                    out += fmt::format("un{} (", syntax::unary_op_text(x.op));
+                    out += fmt::format("un{} (", op_text(x.op));
                     expr(*x.operand);
                     out += ") ";
                 } else {
                     out += "(";
                     expr(*x.left);
-                    out += syntax::binary_op_text(x.op);
+                    out += op_text(x.op);
                     out += " ";
                     expr(*x.right);
                     out += ") ";

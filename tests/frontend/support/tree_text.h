@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "frontend/support/op_text.h"
 #include "frontend/syntax/ast.h"
 
 namespace corvane::frontend::testing {
@@ -38,9 +39,9 @@ inline std::string expr_text(const syntax::Expr& e) {
                     out += (i > 0 ? ", " : "") + expr_text(k.args[i]);
                 return out + ")";
             } else if constexpr (std::is_same_v<T, syntax::Expr::Unary>)
-                return fmt::format("{}{}", syntax::unary_op_text(k.op), expr_text(*k.operand));
+                return fmt::format("{}{}", op_text(k.op), expr_text(*k.operand));
             else
-                return fmt::format("({} {} {})", expr_text(*k.left), syntax::binary_op_text(k.op),
+                return fmt::format("({} {} {})", expr_text(*k.left), op_text(k.op),
                                    expr_text(*k.right));
         },
         e.kind);

@@ -514,7 +514,8 @@ TEST(Locations, LineIndexAnswersInAnyOrder) {
                           {7, 3, 1}, {6, 2, 3}, {8, 4, 1}, {12, 4, 5}, {99, 4, 5}};
     for (const Case& c : cases) {
         EXPECT_EQ(index.line_col(c.offset), std::make_pair(c.line, c.col)) << c.offset;
-        EXPECT_EQ(syntax::text_line_col(text, c.offset), std::make_pair(c.line, c.col)) << c.offset;
+        EXPECT_EQ(syntax::LineIndex(text).line_col(c.offset), std::make_pair(c.line, c.col))
+            << c.offset;
     }
     EXPECT_EQ(index.line_text(2), "\xc3\xa9x");
     EXPECT_EQ(index.line_text(3), "");

@@ -170,15 +170,6 @@ TEST_F(FilesTest, FlattenedTextsAreNotFollowedAgain) {
     syntax::File f = load_ok("flat.tvn");
     EXPECT_TRUE(f.imports.empty());
     EXPECT_EQ(interfaces(f), (std::vector<std::string>{"A@gone/a.tvn", "M@m.tvn"}));
-    // The verifier's look-up of the main file named inside.
-    EXPECT_EQ(syntax::file_directive_path("flat.tvn"), std::optional<std::string>("m.tvn"));
-    write("sub/flat.tvn", "#file \"broken\n#file  \"x.tvn\" trailing\n");
-    EXPECT_EQ(syntax::file_directive_path("sub/flat.tvn"), std::optional<std::string>("sub/x.tvn"));
-    write("sub/abs.tvn", "#file \"/abs/x.tvn\"\n");
-    EXPECT_EQ(syntax::file_directive_path("sub/abs.tvn"), std::optional<std::string>("/abs/x.tvn"));
-    write("plain.tvn", "interface I { }\n");
-    EXPECT_EQ(syntax::file_directive_path("plain.tvn"), std::nullopt);
-    EXPECT_EQ(syntax::file_directive_path("none.tvn"), std::nullopt);
 }
 
 TEST_F(FilesTest, FlatteningOrderAndLineBreaks) {

@@ -22,16 +22,24 @@ syntax::Stmt parse_stmt_body(const std::string& body) {
     return s;
 }
 
-// Names and literals in walk order: the leaves of the expressions show the order.
+// Names and literals in walk order, every statement's own expressions (each before its
+// operands) before its children's: the leaves of the expressions show the order.
 std::vector<std::string> expression_leaves(const syntax::Stmt& s) {
     std::vector<std::string> out;
-    syntax::walk_stmt_exprs(s, [&](const syntax::Expr& e) {
+    auto leaf = [&](const syntax::Expr& e) {
         if (const auto* n = get_if<syntax::Expr::Name>(&e.kind))
             out.push_back(n->name.segments.back());
         else if (const auto* c = get_if<syntax::Expr::Call>(&e.kind))
             out.push_back(c->callee.segments.back() + "()");
         else if (const auto* i = get_if<syntax::Expr::IntLiteral>(&e.kind))
             out.push_back(std::to_string(i->value));
+    };
+    auto walk_expr = [&](auto& self, const syntax::Expr& e) -> void {
+        leaf(e);
+        syntax::for_each_child_expr(e, [&](const syntax::Expr& c) { self(self, c); });
+    };
+    syntax::walk_stmts(s, [&](const syntax::Stmt& x) {
+        syntax::for_each_stmt_expr(x, [&](const syntax::Expr& e) { walk_expr(walk_expr, e); });
     });
     return out;
 }

@@ -205,6 +205,14 @@ TEST(LeafRun, ModalStartTakesTheStepThatLeadsToTheOpener) {
     EXPECT_THAT(hop_texts(o.chain), ElementsAre("p.req@3:Observable"));
     EXPECT_TRUE(o.modal_start);
 
+    // A modal step that comes back to the start reaches the opener only through the other one.
+    LeafGraph back;
+    back.snap(0).snap(3);
+    back.edge(0, "optional", 2).edge(2, "tau", 0).edge(0, "optional", 1).edge(1, "p.req", 3);
+    const detail::LeafRtcOutcome o2 = ok(back.run());
+    EXPECT_THAT(hop_texts(o2.chain), ElementsAre("p.req@3:Observable"));
+    EXPECT_TRUE(o2.modal_start);
+
     // Both reach the opener: no way to tell them apart.
     r.edge(2, "p.req", 3);
     EXPECT_EQ(failed(r.run()).message, "multi-leaf: leaf RTC internal non-determinism");

@@ -42,7 +42,7 @@ next_provides_reply_step(const std::map<std::string, model::ModelContext>& leaf_
                          const std::string& leaf, std::string_view port, const LeafWalk& walk);
 
 // (port index, target node) of the first spontaneous transition of the port's tracked node in
-// the leaf's start record that emits `event`.
+// the leaf's start record that emits `event`, past the flush that follows it.
 std::optional<std::pair<model::PortIndex, std::uint32_t>>
 port_state_after_event(const model::ModelContext& leaf_ctx, std::string_view port,
                        const std::map<std::string, model::StateRecord>& leaf_states,

@@ -81,6 +81,13 @@ std::optional<std::size_t> interface_breaking_emit(model::ModelContext& ctx,
                                                    std::span<const walk::WalkStep> hops,
                                                    const model::StateRecord& pre);
 
+// The first out event the walk step sent on a provides port other than its trigger's that no
+// optional or inevitable step of that port's interface sends (from its state `pre` before the
+// step): the port never announced it.
+std::optional<std::size_t> unannounced_trail_emit(model::ModelContext& ctx,
+                                                  std::span<const walk::WalkStep> hops,
+                                                  const model::StateRecord& pre);
+
 // The verdict named by the walk step's marker. May add lines to `open`; leaves `ctx` in some
 // state it restored.
 VerdictEnd dispatch_walk_verdict(model::ModelContext& ctx, const VerdictInputs& in, OpenStep& open);

@@ -1,7 +1,7 @@
 #pragma once
-// The elements of a sequence diagram before it is written: every read line becomes one
-// `TraceItem`, and the two half-arrow lines of a message (its sending and its receiving end,
-// possibly with other lines between them) are paired into one arrow.
+// The elements of a sequence diagram before it is written, as plain values for tests to state:
+// every read line becomes one `TraceItem`, and the two half-arrow lines of a message (its sending
+// and its receiving end, possibly with other lines between them) are paired into one arrow.
 #include "sim/sim_text.h"
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::sim {
+namespace corvane::sim::detail {
 
 struct TraceText {
     std::string full; // the location directly followed by the text
@@ -94,4 +94,4 @@ MergedItems merge_split_arrows(const std::vector<TraceItem>& items);
 std::string describe_arrow(const TraceArrow& arrow);
 TraceItem text_item(std::string message);
 
-} // namespace corvane::sim
+} // namespace corvane::sim::detail
