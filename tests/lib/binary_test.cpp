@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -203,6 +204,38 @@ TEST(ExitTest, CommandsIntoAFullDeviceReportOnce) {
         // After lts-diagnose's own lines on standard error, once.
         EXPECT_THAT(run.err, EndsWith(said)) << args[0];
         EXPECT_EQ(run.err.find(said), run.err.size() - said.size()) << args[0];
+    }
+}
+
+// The test runs of the program start it without a shell where its arguments hold only words,
+// quotes and backslashes: they split as the shell splits them (each word shown in brackets by
+// the shell's own printf), and anything else is left to the shell.
+TEST(TestProgramRuns, WordsSplitAsTheShellSplitsThem) {
+    for (const std::string& args : std::vector<std::string>{
+             "simulate -m Lamp 'a file.tvn'", "  lts\t-m  'it'\\''s'  x ",
+             "a\\ b \"c \\\" d\\\\\" 'e\"f'", "x'y'\"z\" '' \"\"", "--output json simulate --repl",
+             "-p lts " + shell_quote("/tmp/a b/m.tvn"), "a\\\nb"}) {
+        const std::optional<std::vector<std::string>> words = test::plain_shell_words(args);
+        ASSERT_TRUE(words) << args;
+        std::string bracketed;
+        for (const std::string& w : *words)
+            bracketed += "[" + w + "]";
+        EXPECT_EQ(bracketed, test::shell_output("printf '[%s]' " + args)) << args;
+    }
+    for (const char* args :
+         {"x >out", "a | b", "$HOME", "\"$HOME\"", "`x`", "a; b", "a*", "a\nb", "'open", "\"open"})
+        EXPECT_FALSE(test::plain_shell_words(args)) << args;
+}
+
+// A run without the shell and one through it (a redirection sends it there) end alike.
+TEST(TestProgramRuns, AsThroughTheShell) {
+    const TempDir dir;
+    for (const std::string args : {"--version", "parse /nonexistent.tvn", "no-such-command"}) {
+        const test::ProgramRun direct = test::run_program(args, "", dir.path());
+        const test::ProgramRun shell = test::run_program(args + " 3>/dev/null", "", dir.path());
+        EXPECT_EQ(direct.exit, shell.exit) << args;
+        EXPECT_EQ(direct.out, shell.out) << args;
+        EXPECT_EQ(direct.err, shell.err) << args;
     }
 }
 
