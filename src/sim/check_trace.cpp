@@ -52,7 +52,6 @@ class TraceCheck {
             std::optional<int> code = turn();
             if (code)
                 return *code;
-            first_turn_ = false;
         }
     }
 
@@ -81,6 +80,13 @@ class TraceCheck {
             replay::engine::ReplayResult result = replay::cascade::render_trace_entry(
                 rs_, model_, work, consumed_, remaining_.empty() ? nullptr : &resume_);
             if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
+                // Where the trail so far leaves a leaf's choice open, the turn shows nothing and
+                // waits for the entries that settle it: the last turn, on the whole trail,
+                // judges it as the batch replay does.
+                if (replay::cascade::parts_at_a_leaf_choice(*failure) && take_next(work, {}, {})) {
+                    resume_.clear();
+                    return std::nullopt;
+                }
                 report(err_, fmt::format("check-trace: render bailed ({})", failure->message));
                 if (const std::optional<std::string> offered = replay::offered_line(*failure))
                     report(err_, *offered);
@@ -102,7 +108,6 @@ class TraceCheck {
         }
         print_new_steps(trace);
 
-        const std::size_t mark = consumed_.size();
         // A turn that goes on shows no verdict, and a resumed replay keeps that turn's first
         // steps: only the steps after them can show one.
         const std::size_t unseen = claims ? 0 : std::min(resume_.reused_steps, trace.steps.size());
@@ -113,7 +118,19 @@ class TraceCheck {
             verdict ? eligible_after_render(trace, work) : trace.eligible;
         if (verdict || (eligible.empty() && !had_remaining))
             return close(work, trace);
-        const std::vector<std::string> modal = replay::enabled_modal_triggers(work);
+        if (take_next(work, eligible, replay::enabled_modal_triggers(work))) {
+            resume_.give_back(std::move(trace));
+            return std::nullopt;
+        }
+        return close(work, trace);
+    }
+
+    // Moves the entries up to the next chosen event (offered, a modal trigger, or an event of
+    // the model) and the ones that travel with it onto the trail the next turn replays; whether
+    // any entry moved.
+    bool take_next(const model::ModelContext& work, const std::vector<std::string>& eligible,
+                   const std::vector<std::string>& modal) {
+        const std::size_t mark = consumed_.size();
         while (!remaining_.empty() && !is_verdict_marker(remaining_.front())) {
             std::string front = std::move(remaining_.front());
             remaining_.pop_front();
@@ -128,14 +145,9 @@ class TraceCheck {
                 consumed_.push_back(std::move(remaining_.front()));
                 remaining_.pop_front();
             }
-            resume_.give_back(std::move(trace));
-            return std::nullopt;
+            break;
         }
-        if (consumed_.size() > mark) {
-            resume_.give_back(std::move(trace));
-            return std::nullopt;
-        }
-        return close(work, trace);
+        return consumed_.size() > mark;
     }
 
     // The claim turn: the trace with its verdict markers replays as the batch replay of the
@@ -163,8 +175,10 @@ class TraceCheck {
     }
 
     void print_new_steps(const replay::RenderedTrace& trace) {
+        // A turn that waited showed nothing: the opening comes with the first steps shown.
         if (first_turn_)
             print_opening(trace, out_);
+        first_turn_ = false;
         printed_ = print_steps_from(trace, printed_, out_);
     }
 

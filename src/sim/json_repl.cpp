@@ -5,6 +5,7 @@
 #include "lib/stderr_sink.h"
 #include "lib/utf8.h"
 #include "lts/label_lists.h"
+#include "replay/cascade/entry.h"
 #include "replay/enabled.h"
 #include "replay/verdicts.h"
 #include "sim/check_trace.h"
@@ -393,9 +394,11 @@ class JsonSession {
         // turn shows it as the batch replay does.
         if (closed_renders(trail.entries()))
             return accept(std::move(trail), true);
-        if (failure->mid_rtc) {
+        // Inside a step, or where the trail leaves a leaf's choice open, the label waits with
+        // the trail for the next ones.
+        if (failure->mid_rtc || replay::cascade::parts_at_a_leaf_choice(*failure)) {
             // A repeated event inside a step the trail already stops in changes nothing.
-            if (offered_in(state_.trail, e)) {
+            if (failure->mid_rtc && offered_in(state_.trail, e)) {
                 reply("running", true, state_.message);
                 return Handled::Replied;
             }

@@ -309,7 +309,10 @@ TurnResult run_turn(replay::engine::ReplaySession& rs, const load::LoadedModel& 
                 break;
             }
         }
-        if (failure.mid_rtc && state.snapshot) {
+        // Inside a step, or where the trail so far leaves a leaf's choice open (a later label
+        // may settle it), the turn shows the last good one's trace and keeps the label.
+        if ((failure.mid_rtc || replay::cascade::parts_at_a_leaf_choice(failure)) &&
+            state.snapshot) {
             fell_back = true;
             break;
         }

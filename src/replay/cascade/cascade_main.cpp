@@ -17,6 +17,7 @@
 #include "replay/cascade/detail/run_close.h"
 #include "replay/cascade/detail/snapshots.h"
 #include "replay/cascade/detail/walks.h"
+#include "replay/cascade/entry.h"
 #include "replay/cascade/system_leaves.h"
 #include "replay/labels.h"
 #include "replay/lifelines.h"
@@ -1168,8 +1169,10 @@ std::optional<std::string> concluded_verdict(const RenderedTrace& trace) {
 }
 
 // Whether the replay shows every event of `events` (modal steps aside, which a replay passes
-// through): a way that reached a verdict before the trail's end took less than the trail.
-bool shows_every_event(const RenderedTrace& trace, std::span<const std::string> events) {
+// through): a way that reached a verdict before the trail's end took less than the trail. One
+// that `goes_on` may show the steps the model takes by itself after them.
+bool shows_every_event(const RenderedTrace& trace, std::span<const std::string> events,
+                       bool goes_on) {
     std::vector<std::string_view> shown;
     for (const auto& step : trace.steps)
         for (const std::string& label : step.trail)
@@ -1180,14 +1183,9 @@ bool shows_every_event(const RenderedTrace& trace, std::span<const std::string> 
     for (const std::string& label : events)
         if (!is_modal_step_label(label))
             wanted.push_back(label);
+    if (goes_on && shown.size() > wanted.size())
+        shown.resize(wanted.size());
     return shown == wanted;
-}
-
-// The replay stopped where the arms of a leaf's choice part and the trail does not tell them
-// apart.
-bool parts_at_a_leaf_choice(const RenderFailure& failure) {
-    return failure.message.find("trace-consistent leaf observable-choice arms") !=
-           std::string::npos;
 }
 
 // A trail that ends claiming a verdict holds a path of the model only where the replay of its
@@ -1328,7 +1326,7 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
             // A failure here is no defer-order artifact: the first replay's failure stands.
             ambiguous = false;
             if (const auto* shown = std::get_if<RenderedTrace>(&way);
-                !shown || !shows_every_event(*shown, events))
+                !shown || !shows_every_event(*shown, events, copy.extend_mode != 0))
                 return shown ? engine::ReplayResult(render_failure_from_str(
                                    "a verdict before the trail's end"))
                              : way;
@@ -1353,10 +1351,11 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
         // another leaf's run end in it when they all reach the same one, as a component's trail
         // ends in the verdict its replay reaches past a choice; without a verdict, a way that is
         // the only one holds. Every way is looked at: ways to different verdicts, or several
-        // without one, leave the choice open. Not in an open session, whose trail the
-        // environment's next event may go on with.
+        // without one, leave the choice open. A trail that may still go on (an open session's,
+        // a turn of the trace check) only takes the one way that holds it, and none into a
+        // verdict: the next event may well be the other way's.
         if (const auto* failure = std::get_if<RenderFailure>(&result);
-            failure && spare_system.extend_mode == 0 && parts_at_a_leaf_choice(*failure)) {
+            failure && parts_at_a_leaf_choice(*failure)) {
             std::optional<std::pair<engine::ReplayResult, model::ModelContext>> to_verdict;
             std::optional<std::pair<engine::ReplayResult, model::ModelContext>> plain;
             std::set<std::string> verdicts;
@@ -1373,8 +1372,15 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
                     kept.emplace(std::move(way), copy);
                 return engine::ReplayResult(render_failure_from_str("every way is looked at"));
             });
-            const bool one_verdict = verdicts.size() == 1;
+            const bool may_go_on = spare_system.extend_mode != 0;
+            const bool one_verdict = !may_go_on && verdicts.size() == 1;
             if (one_verdict || (verdicts.empty() && plain_ways == 1)) {
+                // No longer trail resumes from the point the failed replay kept.
+                if (resume) {
+                    if (!resume->leave_point)
+                        resume->clear();
+                    resume->reused_steps = 0;
+                }
                 auto& taken = one_verdict ? to_verdict : plain;
                 system = std::move(taken->second);
                 return std::move(taken->first);

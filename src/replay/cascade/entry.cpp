@@ -73,4 +73,9 @@ engine::ReplayResult render_trace_entry(engine::ReplaySession& rs, const load::L
     }
 }
 
+bool parts_at_a_leaf_choice(const RenderFailure& failure) {
+    return failure.message.find("trace-consistent leaf observable-choice arms") !=
+           std::string::npos;
+}
+
 } // namespace corvane::replay::cascade

@@ -20,4 +20,8 @@ engine::ReplayResult render_trace_entry(engine::ReplaySession& rs, const load::L
                                         std::span<const std::string> trail,
                                         engine::ReplayResume* resume = nullptr);
 
+// The replay stopped where the arms of a leaf's choice part and the trail does not tell them
+// apart (yet: a longer trail may).
+bool parts_at_a_leaf_choice(const RenderFailure& failure);
+
 } // namespace corvane::replay::cascade
