@@ -51,6 +51,20 @@ RenderFailure no_port_failure() {
     return render_failure_from_str("multi-leaf: trace event has no port");
 }
 
+const model::ModelPort*
+bound_leaf_port(const std::map<std::string, model::ModelContext>& leaf_contexts,
+                const OuterPortMap& outer_ports, const std::string& port) {
+    const auto bound = outer_ports.find(port);
+    if (bound == outer_ports.end())
+        return nullptr;
+    const auto leaf = leaf_contexts.find(bound->second.first);
+    if (leaf == leaf_contexts.end())
+        return nullptr;
+    const model::ModelCore& core = leaf->second.model();
+    const auto inner = core.port_index.find(bound->second.second);
+    return inner == core.port_index.end() ? nullptr : &core.ports[inner->second];
+}
+
 std::string last_two_segments(std::string_view label) {
     const auto last = label.rfind('.');
     if (last == std::string_view::npos || last == 0)

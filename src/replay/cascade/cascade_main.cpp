@@ -85,15 +85,9 @@ bool queued_externally(const model::ModelContext& system, const CascadeState& st
                        model::PortIndex p, const std::string& port) {
     if (system.model().ports[p].external)
         return true;
-    const auto bound = state.outer_ports.find(port);
-    if (bound == state.outer_ports.end())
-        return false;
-    const auto leaf = state.leaf_contexts.find(bound->second.first);
-    if (leaf == state.leaf_contexts.end())
-        return false;
-    const model::ModelCore& core = leaf->second.model();
-    const auto inner = core.port_index.find(bound->second.second);
-    return inner != core.port_index.end() && core.ports[inner->second].external;
+    const model::ModelPort* inner =
+        detail::bound_leaf_port(state.leaf_contexts, state.outer_ports, port);
+    return inner && inner->external;
 }
 
 // Where findings about the system as a whole point.

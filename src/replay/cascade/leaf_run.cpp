@@ -8,6 +8,7 @@
 #include "model/core.h"
 #include "model/state.h"
 #include "replay/cascade/detail/arm_matching.h"
+#include "replay/cascade/detail/cascade_helpers.h"
 #include "replay/cascade/detail/leaf_checks.h"
 #include "replay/labels.h"
 #include "replay/walk/edge_tests.h"
@@ -187,16 +188,9 @@ class LeafRunner {
         const auto parts = split_at_first_dot(label);
         if (!parts)
             return false;
-        const auto outer = state_.outer_ports.find(std::string(parts->first));
-        if (outer == state_.outer_ports.end())
-            return false;
-        const auto leaf = state_.leaf_contexts.find(outer->second.first);
-        if (leaf == state_.leaf_contexts.end())
-            return false;
-        const model::ModelCore& core = leaf->second.model();
-        const auto port = core.port_index.find(outer->second.second);
-        return port != core.port_index.end() &&
-               core.ports[port->second].direction == frontend::syntax::PortDirection::Requires;
+        const model::ModelPort* port = detail::bound_leaf_port(
+            state_.leaf_contexts, state_.outer_ports, std::string(parts->first));
+        return port && port->direction == frontend::syntax::PortDirection::Requires;
     }
     // The open end before those of `cands` that the trace would show; none when it shows none.
     std::optional<LeafRtcOutcome> open_before(const LeafRtcWalk& walk,

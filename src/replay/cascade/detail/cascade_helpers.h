@@ -55,4 +55,10 @@ first_call_loc_in_members(std::string_view event, std::span<const model::ClauseS
 std::uint32_t record_port_state(const model::StateRecord& record, model::PortIndex port);
 void set_record_port_state(model::StateRecord& record, model::PortIndex port, std::uint32_t node);
 
+// The port of the leaf that the system's outer port `port` is bound to; none when it is bound to
+// no leaf of `leaf_contexts`.
+const model::ModelPort*
+bound_leaf_port(const std::map<std::string, model::ModelContext>& leaf_contexts,
+                const OuterPortMap& outer_ports, const std::string& port);
+
 } // namespace corvane::replay::cascade::detail
