@@ -63,6 +63,15 @@ struct LeafRtcParams {
     std::uint64_t next_hops_from = 0;
 };
 
+// Where a run stood: the number of steps it had recorded, the system trace's cursor, and the
+// states of the other leaves (their words one after the other), which the leaves it called may
+// have changed since.
+struct PastStand {
+    std::size_t recorded = 0;
+    std::uint64_t cursor = 0;
+    std::vector<std::uint32_t> others;
+};
+
 // The walk the runner consumes; every arm of an observable choice runs on its own copy.
 struct LeafRtcWalk {
     std::vector<RtcStep> chain;
@@ -74,8 +83,8 @@ struct LeafRtcWalk {
     // Targets of the silent steps taken since the last recorded step.
     std::unordered_set<walk::NodeId> visited;
     // The nodes the run stood at since it last took an entry of the leaf's part of the trace,
-    // with the number of steps recorded and the system trace's cursor when it first stood there.
-    std::unordered_map<walk::NodeId, std::pair<std::size_t, std::uint64_t>> past_trace;
+    // with what held each time it stood there with the other leaves in other states.
+    std::unordered_map<walk::NodeId, std::vector<PastStand>> past_trace;
     // The run came back to such a node on a loop that shows a label of the trace: it goes round
     // for ever.
     bool endless = false;
