@@ -218,6 +218,9 @@ class LeafRunner {
     // outside a run) come to.
     RunResult settle(std::vector<LeafRtcOutcome> kept, bool hard, std::size_t arms,
                      std::optional<LeafRtcOutcome> lookahead);
+    // The system trace holds an event from the cursor on that the arm `o` did not take (modal
+    // and flush steps aside, which no run takes).
+    bool trace_goes_on_past(const LeafRtcOutcome& o) const;
 
   public:
     RunResult resume(std::span<const LeafRtcWalk> waiting, std::string_view label);
@@ -898,6 +901,13 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
     if (!hard)
         if (std::optional<LeafRtcOutcome> open = open_where_arms_part(kept, true))
             return std::move(*open);
+    // A verdict ends the system's run: an arm that reaches one while the trace goes on with an
+    // event it did not take is not the trace's, where an arm without a verdict is left.
+    if (std::any_of(kept.begin(), kept.end(),
+                    [](const LeafRtcOutcome& o) { return !o.verdict_reached; }))
+        std::erase_if(kept, [&](const LeafRtcOutcome& o) {
+            return o.verdict_reached && trace_goes_on_past(o);
+        });
     if (std::any_of(kept.begin(), kept.end(),
                     [](const LeafRtcOutcome& o) { return o.verdict_reached; })) {
         std::erase_if(kept, [](const LeafRtcOutcome& o) { return !o.verdict_reached; });
@@ -942,6 +952,22 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
     return render_failure_from_string(
         fmt::format("multi-leaf: {} trace-consistent {} arms — genuine non-determinism (§6.2/§9)",
                     std::max<std::size_t>(n, 1), choice_kind_text));
+}
+
+bool LeafRunner::trace_goes_on_past(const LeafRtcOutcome& o) const {
+    std::vector<std::uint64_t> taken;
+    for (const std::optional<std::int64_t>& p : o.positions)
+        if (p && static_cast<std::uint64_t>(*p) < p_.trace_positions.size())
+            taken.push_back(p_.trace_positions[static_cast<std::size_t>(*p)]);
+    for (std::uint64_t i = state_.cursor; trace_has(state_, i); ++i) {
+        const lts::LabelClass cls = lts::classify_label(trace_at(state_, i));
+        if (cls == lts::LabelClass::Optional || cls == lts::LabelClass::Inevitable ||
+            cls == lts::LabelClass::Flush)
+            continue;
+        if (std::find(taken.begin(), taken.end(), i) == taken.end())
+            return true;
+    }
+    return false;
 }
 
 RunResult LeafRunner::resume(std::span<const LeafRtcWalk> waiting, std::string_view label) {
