@@ -176,8 +176,8 @@ class LeafRunner {
     // that much; a plain replay shows nothing past its trail). Whether the run has come back,
     // and then whether the loop shows a label the trace would show.
     std::optional<bool> comes_back_round_a_loop(LeafRtcWalk& walk) const;
-    // The states of the leaves but this one, as `PastStand` keeps them.
-    std::vector<std::uint32_t> other_leaf_states() const;
+    // The states of the leaves but this one, as a `PastPlace` keeps them.
+    std::uint64_t other_leaf_states() const;
     // A label of the system's trace on an outer port of this leaf's.
     bool on_own_outer_port(std::string_view label) const {
         const auto parts = split_at_first_dot(label);
@@ -739,40 +739,32 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
     return settle(std::move(kept), hard, cands.size(), std::move(lookahead));
 }
 
-std::vector<std::uint32_t> LeafRunner::other_leaf_states() const {
-    std::vector<std::uint32_t> words;
+std::uint64_t LeafRunner::other_leaf_states() const {
+    std::uint64_t h = 0;
     for (const auto& [leaf, record] : state_.leaf_states)
-        if (leaf != p_.leaf) {
-            words.push_back(static_cast<std::uint32_t>(record.words.size()));
-            words.insert(words.end(), record.words.begin(), record.words.end());
-        }
-    return words;
+        if (leaf != p_.leaf)
+            h = (h ^ model::state_hash(record.view())) * 0x100000001b3ull;
+    return h;
 }
 
 std::optional<bool> LeafRunner::comes_back_round_a_loop(LeafRtcWalk& walk) const {
-    std::vector<PastStand>& stands = walk.past_trace[walk.node];
-    std::vector<std::uint32_t> others = other_leaf_states();
+    // Where the system's requires-port steps left another leaf in a state it was not in here
+    // before, the system stands elsewhere: a place is the node with the other leaves' states.
+    const auto [first, fresh] = walk.past_trace.try_emplace(
+        PastPlace{walk.node, other_leaf_states()}, walk.chain.size(), state_.cursor);
+    if (fresh)
+        return std::nullopt;
     // The leaves the run called took entries of the trace since that the system's own steps on
     // its requires ports do not account for (the environment's events on other ports): the
     // trace leads the run on, it has not come back. (Its own entries are the run's to count.)
-    bool led_on = false;
-    for (std::uint64_t i = stands.empty() ? state_.cursor : stands.back().cursor;
-         i < state_.cursor && !led_on; ++i) {
-        const std::string& label = trace_at(state_, i);
-        led_on = !on_system_requires_port(label) && !on_own_outer_port(label);
-    }
-    if (led_on)
-        stands.clear();
-    // Nor has it where those steps left another leaf in a state it was not in here before:
-    // the system stands elsewhere.
-    const auto same = std::find_if(stands.begin(), stands.end(),
-                                   [&](const PastStand& p) { return p.others == others; });
-    if (same == stands.end()) {
-        stands.push_back(PastStand{walk.chain.size(), state_.cursor, std::move(others)});
-        return std::nullopt;
-    }
+    for (std::uint64_t i = first->second.second; i < state_.cursor; ++i)
+        if (const std::string& label = trace_at(state_, i);
+            !on_system_requires_port(label) && !on_own_outer_port(label)) {
+            first->second = {walk.chain.size(), state_.cursor};
+            return std::nullopt;
+        }
     return std::any_of(
-        walk.chain.begin() + static_cast<std::ptrdiff_t>(same->recorded), walk.chain.end(),
+        walk.chain.begin() + static_cast<std::ptrdiff_t>(first->second.first), walk.chain.end(),
         [&](const RtcStep& step) { return trace_side_label(p_.port_map, step.label).has_value(); });
 }
 

@@ -526,8 +526,7 @@ TEST(CascadeMain, IllegalEndOfALeaf) {
         const Outcome refused = run(system, {"work.start", "work.start"}, past);
         const auto* f = std::get_if<RenderFailure>(&refused.result);
         ASSERT_NE(f, nullptr) << label;
-        EXPECT_NE(f->message.find("\"work.start\" not reachable"), std::string::npos)
-            << f->message;
+        EXPECT_NE(f->message.find("\"work.start\" not reachable"), std::string::npos) << f->message;
         EXPECT_EQ(f->offered, std::optional(std::vector<std::string>{"<illegal>"}));
 
         FakeDriver fake = verdict_after_start(label);
