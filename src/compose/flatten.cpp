@@ -459,6 +459,38 @@ void build_foreign_calls(FlatSystem& flat, const ModelCore& core, const Instance
     }
 }
 
+// A leaf port that leads to a port of the same leaf: a call through it enters the leaf while
+// the leaf is still running the step that made it, and each entry makes the call again, so the
+// composition nests without end. The checks refuse such a binding; with them skipped it is
+// refused here, at the binding that made the first such route (in binding order), as a fault
+// of the model that ends the run.
+lib::Result<void> refuse_self_routes(const FlatSystem& flat, const ModelCore& core) {
+    std::optional<std::uint64_t> first;
+    for (const auto& [from, target] : flat.routes)
+        if (const RouteTarget::Leaf* to = target.leaf(); to && to->inst == from.first)
+            if (!first || to->binding_idx < *first)
+                first = to->binding_idx;
+    if (!first)
+        return {};
+    const model::PortBinding& b = core.bindings[*first];
+    const std::string left(core.paths.text(b.left));
+    const std::string right(core.paths.text(b.right));
+    const std::string message =
+        fmt::format("error: binding `{} <=> {}' leads an instance's port to a port of the same "
+                    "instance",
+                    left, right);
+    // The place of the binding, when the selected system declares it.
+    if (const auto* body = std::get_if<frontend::syntax::SystemBody>(&core.model_decl.body.kind);
+        body && declared_by_selected_system(b))
+        for (const frontend::syntax::BindingDecl& d : body->bindings)
+            if (d.loc.line != 0 && frontend::syntax::joined_segments(d.left.segments) == left &&
+                frontend::syntax::joined_segments(d.right.segments) == right)
+                return lib::Error{
+                    fmt::format("{}:{}:{}: {}", d.loc.file, d.loc.line, d.loc.col, message), 1,
+                    true};
+    return lib::Error{message, 1, true};
+}
+
 } // namespace
 
 std::vector<std::string> FlatSystem::leaf_paths() const {
@@ -494,6 +526,8 @@ lib::Result<std::optional<FlatSystem>> flatten_system(const ModelContext& system
         return leaves.error();
     const Instances instances(core);
     build_routes(flat, core, instances);
+    if (lib::Result<void> refused = refuse_self_routes(flat, core); !refused)
+        return refused.error();
     build_passthrough_ports(flat, system, instances);
     build_foreign_calls(flat, core, instances);
     return std::optional<FlatSystem>(std::move(flat));
