@@ -465,9 +465,16 @@ void build_foreign_calls(FlatSystem& flat, const ModelCore& core, const Instance
 // refused here, at the binding that made the first such route (in binding order), as a fault
 // of the model that ends the run.
 lib::Result<void> refuse_self_routes(const FlatSystem& flat, const ModelCore& core) {
+    // An injected port served by its own leaf's provider is left as it was: the checks let it
+    // through, and it loops only where the leaf calls through it.
+    auto injected = [&](std::uint64_t i) {
+        return is_wildcard(core.paths, core.bindings[i].left) ||
+               is_wildcard(core.paths, core.bindings[i].right);
+    };
     std::optional<std::uint64_t> first;
     for (const auto& [from, target] : flat.routes)
-        if (const RouteTarget::Leaf* to = target.leaf(); to && to->inst == from.first)
+        if (const RouteTarget::Leaf* to = target.leaf();
+            to && to->inst == from.first && !injected(to->binding_idx))
             if (!first || to->binding_idx < *first)
                 first = to->binding_idx;
     if (!first)
