@@ -182,6 +182,7 @@ struct LoopCheckpoint {
     model::StateRecord state;
     std::size_t cursor = 0;
     std::size_t step_count = 0;
+    std::vector<walk::PortEvent> shown_queued;
 };
 
 // What the replay's main loop changes besides the steps (members of the replay, named so); a
@@ -198,6 +199,8 @@ struct LoopState {
     std::size_t relaxed_retry_pos_ = 0;
     unsigned silent_advances_ = 0;
     std::vector<walk::PortEvent> seen_emitted_pairs_;
+    // The arrivals the rendered steps showed whose events are still queued, in arrival order.
+    std::vector<walk::PortEvent> shown_queued_;
     std::vector<std::pair<std::string, std::uint32_t>> port_state_hints_;
     // The loop came where a replay with the non-compliance check and one without may part: a
     // point past this serves only replays of its own kind.
@@ -248,6 +251,14 @@ struct Explored {
     walk::RecordedGraph graph;
     std::unique_ptr<walk::EdgeIndex> index;
 };
+
+std::vector<std::pair<std::string, std::string>> pair_list(
+    const std::vector<walk::PortEvent>& pairs) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const walk::PortEvent& p : pairs)
+        out.emplace_back(p.port, p.event);
+    return out;
+}
 
 std::string quoted(std::string_view text) {
     std::string out;
@@ -537,6 +548,9 @@ class Replay : private LoopState {
     }
     // The (port, event) pairs queued in a stored state, queue by queue in arrival order.
     std::vector<walk::PortEvent> queued_pairs(const model::StateRecord& r) const;
+    // Those of `shown` that the state's queues still hold.
+    std::vector<walk::PortEvent> still_queued(const std::vector<walk::PortEvent>& shown,
+                                              const model::StateRecord& r) const;
 
     RenderedTrace trace_with(std::vector<RenderedStep> steps, std::vector<std::string> labels,
                              std::vector<std::string> eligible,
@@ -861,7 +875,8 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     RenderFailure f = std::move(*o.failure);
     // A walk stuck on a trail event may be explained by a verdict before any retry.
     const bool stuck = !std::holds_alternative<std::string>(f.detail);
-    const detail::StuckInputs in{trail_, cursor_, cut_.event_end, current_};
+    const std::vector<walk::PortEvent> shown = still_queued(shown_queued_, current_);
+    const detail::StuckInputs in{trail_, cursor_, cut_.event_end, current_, shown};
     // A requires notification the port's interface cannot send now is off the model's LTS: it
     // is refused where it stands, as every label the LTS does not offer, not taken in first.
     // What follows may read the trail to its end.
@@ -1121,6 +1136,18 @@ bool Replay::claim_way(walk::WalkOutcome& step, const Explored& ex) {
     return true;
 }
 
+std::vector<walk::PortEvent> Replay::still_queued(const std::vector<walk::PortEvent>& shown,
+                                                 const model::StateRecord& r) const {
+    std::vector<walk::PortEvent> queued = queued_pairs(r);
+    std::vector<walk::PortEvent> out;
+    for (const walk::PortEvent& pair : shown)
+        if (auto at = std::find(queued.begin(), queued.end(), pair); at != queued.end()) {
+            queued.erase(at);
+            out.push_back(pair);
+        }
+    return out;
+}
+
 std::vector<walk::PortEvent> Replay::queued_pairs(const model::StateRecord& r) const {
     model::ModelContext probe = ctx_;
     model::restore_model_state(probe, r.view());
@@ -1214,6 +1241,7 @@ std::optional<ReplayResult> Replay::fallbacks(RenderFailure f, bool walk_used_fl
         checkpoint_.reset();
         seen_emitted_pairs_.clear();
         port_state_hints_.clear();
+        shown_queued_ = std::move(c.shown_queued);
         if (steps_.size() >= c.step_count)
             steps_.resize(c.step_count);
         cursor_ = c.cursor;
@@ -1317,12 +1345,14 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
     // turn by turn goes on.
     const bool at_end = cursor_ + step.consumed >= cut_.event_end;
     const bool trail_end = at_end && ctx_.extend_mode != 2 && !step.marker;
+    const std::vector<walk::PortEvent> shown_queued = still_queued(shown_queued_, pre);
     const QueueDisplayOptions options{.break_events = seen_emitted_pairs_,
                                       .held_port_states = port_state_hints_,
                                       .value_overrides = differences,
                                       .settle_provides = started_at_defer,
                                       .leaf_run = false,
-                                      .whole_queue_at_end = trail_end};
+                                      .whole_queue_at_end = trail_end,
+                                      .queued_at_start = shown_queued};
     std::variant<QueueTraffic, RenderFailure> traffic =
         render_queue_traffic(ctx_, step, ex.recorded.recorded, pre, options, true,
                              rs_.options().q_debug ? rs_.debug_out : nullptr);
@@ -1339,7 +1369,7 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
     note(cursor_ + step.consumed);
     if (has_queue_event) {
         if (!q.queue_pending)
-            set_slot_name_pairs(ctx_, {});
+            set_slot_name_pairs(ctx_, pair_list(q.shown_left));
         else if (!(at_end && (ctx_.verdict_mode == model::VerdictMode::Lenient || trail_end)))
             return ReplayResult(render_failure_from_str(
                 "queue persists across RTC boundary (defer / async-external queue)"));
@@ -1353,7 +1383,8 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
     steps_.push_back(std::move(closing));
     carry_queued_pairs(pre, step.state, after_rollback);
     port_state_hints_.clear();
-    checkpoint_ = LoopCheckpoint{pre, cursor_, steps_before};
+    checkpoint_ = LoopCheckpoint{pre, cursor_, steps_before, shown_queued_};
+    shown_queued_ = q.shown_left;
     cursor_ += step.consumed;
     current_ = std::move(step.state);
     return std::nullopt;
@@ -1405,16 +1436,19 @@ std::optional<RenderFailure> Replay::render_hops(const walk::WalkOutcome& step,
     for (std::size_t i = 0; i < n; ++i) {
         const walk::WalkStep& hop = step.hops[i];
         const bool last = i + 1 == n;
-        if (std::optional<RenderFailure> f =
-                hop_lines(hop, last, walk_verdict, nc_reply, open.lines))
-            return f;
+        // The delivery label of an arrival shown where it happened: its dispatch follows.
+        const bool shown = q.shown_before[i];
+        if (!shown)
+            if (std::optional<RenderFailure> f =
+                    hop_lines(hop, last, walk_verdict, nc_reply, open.lines))
+                return f;
         const bool flush = std::holds_alternative<walk::StepKind::Flush>(hop.kind.v);
         const bool verdict_shows_state = last && walk_verdict &&
                                          *walk_verdict != lts::text::livelock &&
                                          *walk_verdict != lts::text::missing_reply;
-        if (!flush && !verdict_shows_state)
+        if (!flush && !verdict_shows_state && !shown)
             open.lines.push_back(StepLine::state_line(q.visible_states[i]));
-        if (!hop.kind.as_dispatch())
+        if (!hop.kind.as_dispatch() && !hop.kind.is_silent_arrival())
             open.trail.push_back(hop.label);
         if (q.step_breaks[i]) {
             RenderedStep done;
@@ -1491,7 +1525,8 @@ ReplayResult Replay::walk_verdict_end(const walk::WalkOutcome& step, const Explo
                                    started_at_defer,
                                    nc_reply,
                                    model_.file.decls,
-                                   rs_.slots()};
+                                   rs_.slots(),
+                                   q.shown_left};
     detail::VerdictEnd end = detail::dispatch_walk_verdict(ctx_, in, open);
     if (RenderFailure* f = std::get_if<RenderFailure>(&end))
         return std::move(*f);
@@ -1702,7 +1737,8 @@ std::optional<detail::StuckVerdict> Replay::silent_overflow(const model::StateRe
     // overflows them.
     model::StateRecord state = at;
     for (unsigned k = 0; k < kSilentAdvances; ++k) {
-        const detail::StuckInputs in{trail_, cursor_, cut_.event_end, state};
+        const std::vector<walk::PortEvent> shown = still_queued(shown_queued_, state);
+        const detail::StuckInputs in{trail_, cursor_, cut_.event_end, state, shown};
         if (std::optional<detail::StuckVerdict> v =
                 detail::try_queue_full_verdict(rs_.session(), ctx_, in, nullptr, true))
             return v;
