@@ -530,6 +530,9 @@ class Replay : private LoopState {
         return trace_with(std::move(steps_), port_event_labels(ctx_), {}, std::move(v.diagnostics));
     }
     bool silent_advance(const Explored& ex);
+    // The events an external port put into its queue by the silent steps from `from` to `to`,
+    // shown as they arrived: a step of their own, with no trail label.
+    void show_silent_arrivals(const model::StateRecord& from, const model::StateRecord& to);
     // The stored state a silent advance from `ex` goes to: of several, the first that offers
     // the trail label at `index` behind silent steps, else the first.
     const model::StateRecord* boundary_for_label(const Explored& ex, std::size_t index);
@@ -1131,9 +1134,44 @@ bool Replay::claim_way(walk::WalkOutcome& step, const Explored& ex) {
     first.state = *boundary;
     if (!reaches_claim(first))
         return false;
+    show_silent_arrivals(current_, *boundary);
     current_ = *boundary;
     ++silent_advances_;
     return true;
+}
+
+void Replay::show_silent_arrivals(const model::StateRecord& from, const model::StateRecord& to) {
+    if (core().is_system || core().is_interface)
+        return;
+    std::vector<walk::PortEvent> before = queued_pairs(from);
+    std::vector<walk::PortEvent> arrived;
+    for (walk::PortEvent& pair : queued_pairs(to))
+        if (auto at = std::find(before.begin(), before.end(), pair); at != before.end())
+            before.erase(at);
+        else
+            arrived.push_back(std::move(pair));
+    // Only arrivals: a silent way that also took an event from a queue shows none. An arrival
+    // the trail delivers next shows with its delivery.
+    if (arrived.empty() || !before.empty() ||
+        std::any_of(arrived.begin(), arrived.end(), [&](const walk::PortEvent& pair) {
+            return cursor_ < cut_.event_end && pair.port + "." + pair.event == trail_[cursor_];
+        }))
+        return;
+    std::vector<walk::PortEvent> shown = still_queued(shown_queued_, from);
+    RenderedStep step;
+    restore(to);
+    for (walk::PortEvent& pair : arrived) {
+        if (label_instance_path(ctx_, pair.port + "." + pair.event, step.lines))
+            return restore(current_);
+        shown.push_back(std::move(pair));
+        set_slot_name_pairs(ctx_, pair_list(shown));
+        step.lines.push_back(StepLine::state_line(visible_state(ctx_)));
+    }
+    step.state = step.lines.back().state;
+    steps_.push_back(std::move(step));
+    shown_queued_ = std::move(shown);
+    set_slot_name_pairs(ctx_, {});
+    restore(current_);
 }
 
 std::vector<walk::PortEvent> Replay::still_queued(const std::vector<walk::PortEvent>& shown,
@@ -1196,6 +1234,7 @@ bool Replay::silent_advance(const Explored& ex) {
             seen_emitted_pairs_.push_back(pair);
         }
     }
+    show_silent_arrivals(current_, *target);
     current_ = *target;
     ++silent_advances_;
     return true;
