@@ -29,6 +29,7 @@
 #include "replay/verdict_locations.h"
 #include "replay/verdicts.h"
 #include "replay/visible_state.h"
+#include "replay/walk/edge_tests.h"
 #include "search/model_lookup.h"
 
 #include <fmt/format.h>
@@ -1931,27 +1932,9 @@ std::optional<ReplayResult> Replay::deadlock_at_rest() {
 
 bool Replay::deadlocked_at(const model::StateRecord& at) {
     const Explored ex = explore(at);
-    const walk::EdgeIndex& index = *ex.index;
-    const walk::NodeId root = ex.graph.graph.root;
-    const auto illegal_end = [&](walk::NodeId n) {
-        const auto out = index.out(n);
-        return std::any_of(out.begin(), out.end(), [&](std::uint32_t e) {
-            return index.edge(e).target == n &&
-                   lts::in_label_list(lts::LabelList::IllegalLoop, index.text(e));
-        });
-    };
-    bool offers = false;
-    for (const std::uint32_t e : index.out(root)) {
-        const std::string_view label = index.text(e);
-        if (lts::in_label_list(lts::LabelList::DeadlockError, label))
-            return false; // the state's own verdict, not a deadlock
-        if (index.facts(e).cls == lts::LabelClass::Optional || illegal_end(index.edge(e).target) ||
-            (index.edge(e).target == root && lts::in_label_list(lts::LabelList::IllegalSelfLoop, label)))
-            continue;
-        offers = true;
-    }
+    const bool dead = walk::deadlocked_node(*ex.index, ex.graph.graph.root);
     restore(current_);
-    return !offers;
+    return dead;
 }
 
 std::optional<ReplayResult> Replay::claimed_after_modal_step() {
