@@ -1142,7 +1142,9 @@ bool Replay::claim_way(walk::WalkOutcome& step, const Explored& ex) {
 }
 
 void Replay::show_silent_arrivals(const model::StateRecord& from, const model::StateRecord& to) {
-    if (core().is_system || core().is_interface)
+    if (core().is_system || core().is_interface ||
+        std::none_of(core().ports.begin(), core().ports.end(),
+                     [](const model::ModelPort& p) { return p.external; }))
         return;
     std::vector<walk::PortEvent> before = queued_pairs(from);
     std::vector<walk::PortEvent> arrived;
@@ -1177,6 +1179,8 @@ void Replay::show_silent_arrivals(const model::StateRecord& from, const model::S
 
 std::vector<walk::PortEvent> Replay::still_queued(const std::vector<walk::PortEvent>& shown,
                                                  const model::StateRecord& r) const {
+    if (shown.empty())
+        return {};
     std::vector<walk::PortEvent> queued = queued_pairs(r);
     std::vector<walk::PortEvent> out;
     for (const walk::PortEvent& pair : shown)
