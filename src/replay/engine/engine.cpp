@@ -202,6 +202,8 @@ struct LoopState {
     std::vector<walk::PortEvent> seen_emitted_pairs_;
     // The arrivals the rendered steps showed whose events are still queued, in arrival order.
     std::vector<walk::PortEvent> shown_queued_;
+    // The lines of arrivals at rest, shown at the head of the next rendered step.
+    std::vector<StepLine> arrival_lines_;
     std::vector<std::pair<std::string, std::uint32_t>> port_state_hints_;
     // The loop came where a replay with the non-compliance check and one without may part: a
     // point past this serves only replays of its own kind.
@@ -527,12 +529,12 @@ class Replay : private LoopState {
     // The replay's end at a verdict that explains a stuck walk.
     ReplayResult stuck_verdict_end(detail::StuckVerdict v) {
         for (RenderedStep& step : v.steps)
-            steps_.push_back(std::move(step));
+            push_step(std::move(step));
         return trace_with(std::move(steps_), port_event_labels(ctx_), {}, std::move(v.diagnostics));
     }
     bool silent_advance(const Explored& ex);
     // The events an external port put into its queue by the silent steps from `from` to `to`,
-    // shown as they arrived: a step of their own, with no trail label.
+    // shown as they arrived, at the head of the next rendered step (no trail label is theirs).
     void show_silent_arrivals(const model::StateRecord& from, const model::StateRecord& to);
     // The stored state a silent advance from `ex` goes to: of several, the first that offers
     // the trail label at `index` behind silent steps, else the first.
@@ -556,9 +558,27 @@ class Replay : private LoopState {
     std::vector<walk::PortEvent> still_queued(const std::vector<walk::PortEvent>& shown,
                                               const model::StateRecord& r) const;
 
+    // Arrivals at rest not shown yet lead the lines.
+    void lead_with_arrivals(std::vector<StepLine>& lines) {
+        lines.insert(lines.begin(), std::make_move_iterator(arrival_lines_.begin()),
+                     std::make_move_iterator(arrival_lines_.end()));
+        arrival_lines_.clear();
+    }
+    void push_step(RenderedStep step) {
+        lead_with_arrivals(step.lines);
+        steps_.push_back(std::move(step));
+    }
+    // Arrivals at rest that no rendered step came after are a step of their own at the end.
     RenderedTrace trace_with(std::vector<RenderedStep> steps, std::vector<std::string> labels,
                              std::vector<std::string> eligible,
-                             std::vector<std::string> diagnostics) const {
+                             std::vector<std::string> diagnostics) {
+        if (!arrival_lines_.empty()) {
+            RenderedStep arrivals;
+            arrivals.state = arrival_lines_.back().state;
+            arrivals.lines = std::move(arrival_lines_);
+            arrival_lines_.clear();
+            steps.push_back(std::move(arrivals));
+        }
         RenderedTrace t;
         t.header = lifelines_;
         t.start_state = initial_view_;
@@ -1161,17 +1181,17 @@ void Replay::show_silent_arrivals(const model::StateRecord& from, const model::S
         }))
         return;
     std::vector<walk::PortEvent> shown = still_queued(shown_queued_, from);
-    RenderedStep step;
+    std::vector<StepLine> lines;
     restore(to);
     for (walk::PortEvent& pair : arrived) {
-        if (label_instance_path(ctx_, pair.port + "." + pair.event, step.lines))
+        if (label_instance_path(ctx_, pair.port + "." + pair.event, lines))
             return restore(current_);
         shown.push_back(std::move(pair));
         set_slot_name_pairs(ctx_, pair_list(shown));
-        step.lines.push_back(StepLine::state_line(visible_state(ctx_)));
+        lines.push_back(StepLine::state_line(visible_state(ctx_)));
     }
-    step.state = step.lines.back().state;
-    steps_.push_back(std::move(step));
+    arrival_lines_.insert(arrival_lines_.end(), std::make_move_iterator(lines.begin()),
+                          std::make_move_iterator(lines.end()));
     shown_queued_ = std::move(shown);
     set_slot_name_pairs(ctx_, {});
     restore(current_);
@@ -1286,6 +1306,7 @@ std::optional<ReplayResult> Replay::fallbacks(RenderFailure f, bool walk_used_fl
         seen_emitted_pairs_.clear();
         port_state_hints_.clear();
         shown_queued_ = std::move(c.shown_queued);
+        arrival_lines_.clear();
         if (steps_.size() >= c.step_count)
             steps_.resize(c.step_count);
         cursor_ = c.cursor;
@@ -1378,6 +1399,7 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
         }
     const std::optional<std::string> nc_reply = detail::noncompliance_reply(ctx_, step, pre);
     detail::OpenStep open;
+    lead_with_arrivals(open.lines);
     if (started_at_defer) {
         open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kDefer)));
         open.trail.emplace_back(kDefer);
@@ -1575,7 +1597,7 @@ ReplayResult Replay::walk_verdict_end(const walk::WalkOutcome& step, const Explo
     if (RenderFailure* f = std::get_if<RenderFailure>(&end))
         return std::move(*f);
     if (detail::DirectEnd* d = std::get_if<detail::DirectEnd>(&end)) {
-        steps_.push_back(std::move(d->step));
+        push_step(std::move(d->step));
         return trace_with(std::move(steps_), std::move(d->labels), {}, std::move(d->diagnostics));
     }
     detail::VerdictOutcome& o = std::get<detail::VerdictOutcome>(end);
@@ -1908,7 +1930,7 @@ std::optional<ReplayResult> Replay::claimed_livelock_at_rest(const model::StateR
     // The arm: a port's optional or inevitable step, enabled here, that sends nothing.
     const std::optional<frontend::syntax::SrcLoc> loc = silent_port_step_loc(ctx_);
     const std::string line = model::error_line_text(loc.value_or(core().model_decl.loc), "livelock");
-    steps_.push_back(detail::make_label_list_entry(
+    push_step(detail::make_label_list_entry(
         {std::string(lts::text::loop), std::string(lts::text::livelock)}, visible_state(ctx_),
         line));
     return trace_with(std::move(steps_), all_labels_, {}, {line});
@@ -1928,7 +1950,7 @@ std::optional<ReplayResult> Replay::deadlock_at_rest() {
         return std::nullopt;
     restore(current_);
     const EndStateVerdict v = deadlock_verdict(ctx_);
-    steps_.push_back(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
+    push_step(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
     std::vector<std::string> lines = end_of_trace_verdict(ctx_, std::span(&steps_.back(), 1));
     return trace_with(std::move(steps_), all_labels_, enabled_labels(ctx_, false),
                       std::move(lines));
@@ -2036,7 +2058,7 @@ ReplayResult Replay::judge_stop_state() {
         }
         std::vector<std::string> eligible =
             enabled_labels(ctx_, !contains(n.trail, lts::text::deadlock));
-        steps_.push_back(std::move(n));
+        push_step(std::move(n));
         return trace_with(std::move(steps_), all_labels_, std::move(eligible), std::move(d));
     }
     if (g) {
@@ -2059,7 +2081,7 @@ ReplayResult Replay::judge_stop_state() {
             auto& [n, d] = *v;
             std::vector<std::string> eligible =
                 enabled_labels(ctx_, !contains(n.trail, lts::text::deadlock));
-            steps_.push_back(std::move(n));
+            push_step(std::move(n));
             return trace_with(std::move(steps_), all_labels_, std::move(eligible), std::move(d));
         }
     }
@@ -2113,7 +2135,7 @@ ReplayResult Replay::match_without_pending() {
             ? fmt::format("no match; at `\"{}\"', got input `\"{}\"'", *x, *cut_.first_unknown)
             : fmt::format("no match; got input `\"{}\"'", *cut_.first_unknown));
     std::vector<std::string> offered = offered_at(current_);
-    steps_.push_back(detail::make_label_list_entry({std::string(kMatch)}, visible_state(ctx_), a));
+    push_step(detail::make_label_list_entry({std::string(kMatch)}, visible_state(ctx_), a));
     RenderedTrace t = trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a, b});
     t.unmatched = true;
     t.offered = std::move(offered);
