@@ -113,6 +113,16 @@ bool verdict_forced(const verify::VerifyGraph& g, const verify::LabelSet& hidden
     return shown;
 }
 
+// Whether some state `trace` leads to shows the `verdict` edge.
+bool verdict_held(const verify::VerifyGraph& g, const verify::LabelSet& hidden,
+                  const std::vector<std::string>& trace, const std::string& verdict) {
+    for (const std::uint64_t s : states_after(g, hidden, trace))
+        for (const lts::Transition& t : g.adjacency(s))
+            if (lts::label_text(t.label) == verdict)
+                return true;
+    return false;
+}
+
 bool is_transition_error(const std::string& kind) {
     return std::find(std::begin(lts::transition_error_kinds),
                      std::end(lts::transition_error_kinds),
@@ -240,6 +250,18 @@ struct Case {
 };
 
 // The witness along the batch and check-trace roads, with its verdict label and without.
+// Whether verify reports a finding of `verdict` before `witness` (its findings come in the order
+// its checks run).
+bool reported_earlier(const Witnesses& w, const Witness& witness, const std::string& verdict) {
+    for (const Witness& f : w.found) {
+        if (&f == &witness)
+            return false;
+        if ("<" + f.kind + ">" == verdict)
+            return true;
+    }
+    return false;
+}
+
 void along_the_roads(const Case& c, const Witness& witness, bool check_traces, Findings& found) {
     const std::vector<std::string> events = without_loop_marker(witness.trace);
     std::vector<std::string> want = events;
@@ -264,7 +286,13 @@ void along_the_roads(const Case& c, const Witness& witness, bool check_traces, F
             std::vector<std::string> nondeterministic = events;
             nondeterministic.emplace_back(lts::text::non_deterministic);
             const bool chose = !with_verdict && c.w.nondeterministic && shown == nondeterministic;
-            if (r.exit == 0 && (shown == want || stops || chose) && !unplaced(r)) {
+            // A trail that also holds a verdict verify reports before this one (whose witness
+            // it is only where verify went on past the first) ends in that one.
+            const bool earlier = !with_verdict && shown.size() == want.size() &&
+                                 std::equal(events.begin(), events.end(), shown.begin()) &&
+                                 reported_earlier(c.w, witness, shown.back()) &&
+                                 verdict_held(*c.w.graph, c.w.hidden, events, shown.back());
+            if (r.exit == 0 && (shown == want || stops || chose || earlier) && !unplaced(r)) {
                 found.concluded +=
                     !check_trace && !with_verdict && !witness.forced && shown == want ? 1 : 0;
                 continue;

@@ -25,6 +25,7 @@
 #include "replay/searches.h"
 #include "replay/sexpr.h"
 #include "replay/verdict_locations.h"
+#include "replay/verdict_order.h"
 #include "replay/verdicts.h"
 
 #include <fmt/format.h>
@@ -1356,33 +1357,33 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
                            drive, options, debug_out, exec_options, resume, refused_at);
         // Where a leaf's arms part and the trail does not tell them apart, the replay goes on
         // with the ways through the choices that hold the whole trail: some on into a verdict in
-        // another leaf's run end in it when they all reach the same one, as a component's trail
-        // ends in the verdict its replay reaches past a choice; without a verdict, a way that is
-        // the only one holds. Every way is looked at: ways to different verdicts, or several
-        // without one, leave the choice open. A trail that may still go on (an open session's,
-        // a turn of the trace check) only takes the one way that holds it, and none into a
-        // verdict: the next event may well be the other way's.
+        // another leaf's run end in it, as a component's trail ends in the verdict its replay
+        // reaches past a choice (where they reach different ones, the one `verify` reports
+        // first); without a verdict, a way that is the only one holds. Every way is looked at:
+        // several without a verdict leave the choice open. A trail that may still go on (an
+        // open session's, a turn of the trace check) only takes the one way that holds it, and
+        // none into a verdict: the next event may well be the other way's.
         if (const auto* failure = std::get_if<RenderFailure>(&result);
             failure && parts_at_a_leaf_choice(*failure)) {
             std::optional<std::pair<engine::ReplayResult, model::ModelContext>> to_verdict;
             std::optional<std::pair<engine::ReplayResult, model::ModelContext>> plain;
-            std::set<std::string> verdicts;
+            std::optional<std::string> first_verdict; // the verdict `to_verdict` ends in
             std::size_t plain_ways = 0;
             by_arms(trace, [&](engine::ReplayResult way, const model::ModelContext& copy) {
                 const std::optional<std::string> verdict =
                     concluded_verdict(std::get<RenderedTrace>(way));
-                if (verdict)
-                    verdicts.insert(*verdict);
-                else
-                    ++plain_ways;
-                auto& kept = verdict ? to_verdict : plain;
-                if (!kept)
-                    kept.emplace(std::move(way), copy);
+                if (!verdict) {
+                    if (++plain_ways == 1)
+                        plain.emplace(std::move(way), copy);
+                } else if (!first_verdict || reported_before(*verdict, *first_verdict)) {
+                    to_verdict.emplace(std::move(way), copy);
+                    first_verdict = verdict;
+                }
                 return engine::ReplayResult(render_failure_from_str("every way is looked at"));
             });
             const bool may_go_on = spare_system.extend_mode != 0;
-            const bool one_verdict = !may_go_on && verdicts.size() == 1;
-            if (one_verdict || (verdicts.empty() && plain_ways == 1)) {
+            const bool one_verdict = !may_go_on && first_verdict.has_value();
+            if (one_verdict || (!first_verdict && plain_ways == 1)) {
                 // No longer trail resumes from the point the failed replay kept.
                 if (resume) {
                     if (!resume->leave_point)
