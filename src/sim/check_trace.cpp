@@ -42,10 +42,10 @@ void report(std::FILE* err, const std::string& line) {
 class TraceCheck {
   public:
     TraceCheck(const load::LoadedModel& model, const model::ModelContext& ctx,
-               std::vector<std::string> entries, replay::engine::ReplaySession& rs, std::FILE* out,
-               std::FILE* err)
-        : model_(model), ctx_(ctx), remaining_(entries.begin(), entries.end()), rs_(rs), out_(out),
-          err_(err) {}
+               std::vector<std::string> entries, std::optional<std::size_t> loop_at,
+               replay::engine::ReplaySession& rs, std::FILE* out, std::FILE* err)
+        : model_(model), ctx_(ctx), remaining_(entries.begin(), entries.end()), loop_at_(loop_at),
+          rs_(rs), out_(out), err_(err) {}
 
     int run() {
         for (;;) {
@@ -77,8 +77,15 @@ class TraceCheck {
                 resume_.clear();
                 resume_.reused_steps = 0;
             }
+            std::vector<std::string> marked;
+            if (remaining_.empty() && loop_at_ && *loop_at_ <= consumed_.size()) {
+                marked = consumed_;
+                marked.insert(marked.begin() + static_cast<std::ptrdiff_t>(*loop_at_),
+                              std::string(lts::text::loop));
+            }
             replay::engine::ReplayResult result = replay::cascade::render_trace_entry(
-                rs_, model_, work, consumed_, remaining_.empty() ? nullptr : &resume_);
+                rs_, model_, work, marked.empty() ? consumed_ : marked,
+                remaining_.empty() ? nullptr : &resume_);
             if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
                 // Where the trail so far leaves a leaf's choice open, the turn shows nothing and
                 // waits for the entries that settle it: the last turn, on the whole trail,
@@ -197,6 +204,8 @@ class TraceCheck {
     const load::LoadedModel& model_;
     const model::ModelContext& ctx_;
     std::deque<std::string> remaining_;
+    // Where the trail's "<loop>" stood, among its other entries.
+    std::optional<std::size_t> loop_at_;
     std::vector<std::string> consumed_;
     std::size_t printed_ = 0;
     bool first_turn_ = true;
@@ -217,9 +226,13 @@ int check_trace(const load::LoadedModel& model, const model::ModelContext& ctx,
                 std::vector<std::string> entries, replay::engine::ReplaySession& rs, std::FILE* out,
                 std::FILE* err) {
     // A counter-example's "<loop>" says where its loop begins: no step of the model, and no
-    // claim (the replay finds the loop itself).
+    // claim (the replay finds the loop itself). The last turn replays the whole trail with it.
+    const auto loop = std::find(entries.begin(), entries.end(), lts::text::loop);
+    std::optional<std::size_t> loop_at;
+    if (loop != entries.end())
+        loop_at = static_cast<std::size_t>(loop - entries.begin());
     std::erase(entries, lts::text::loop);
-    return TraceCheck(model, ctx, std::move(entries), rs, out, err).run();
+    return TraceCheck(model, ctx, std::move(entries), loop_at, rs, out, err).run();
 }
 
 } // namespace corvane::sim

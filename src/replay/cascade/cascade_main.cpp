@@ -16,6 +16,7 @@
 #include "replay/cascade/detail/routes.h"
 #include "replay/cascade/detail/run_close.h"
 #include "replay/cascade/detail/snapshots.h"
+#include "replay/cascade/detail/system_deadlock.h"
 #include "replay/cascade/detail/walks.h"
 #include "replay/cascade/entry.h"
 #include "replay/cascade/system_leaves.h"
@@ -24,6 +25,7 @@
 #include "replay/searches.h"
 #include "replay/sexpr.h"
 #include "replay/verdict_locations.h"
+#include "replay/verdict_order.h"
 #include "replay/verdicts.h"
 
 #include <fmt/format.h>
@@ -1209,6 +1211,19 @@ engine::ReplayResult judge_claimed_verdict(engine::ReplayResult result,
     return result;
 }
 
+// The replay of a trail's events that stands at rest, concluded with the deadlock the trail
+// claims there: the step of the marker in the last state shown, at the system's declaration.
+RenderedTrace deadlock_at_rest(RenderedTrace trace, const model::ModelContext& system) {
+    const std::string line = model::error_line_text(system_location(system), "deadlock");
+    std::vector<StateEntry> last =
+        trace.steps.empty() ? trace.start_state : trace.steps.back().state.entries();
+    trace.steps.push_back(
+        engine::make_label_list_entry({std::string(lts::text::deadlock)}, std::move(last), line));
+    trace.eligible.clear();
+    trace.diagnostics.push_back(line);
+    return trace;
+}
+
 // The replay of the events of a trace, which claims `claim` after them (none: no verdict). On a
 // failure, `refused_at` is the position in `trace` of the label the replay stood at.
 engine::ReplayResult cascade_events(const load::LoadedModel& program, model::ModelContext& system,
@@ -1342,33 +1357,33 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
                            drive, options, debug_out, exec_options, resume, refused_at);
         // Where a leaf's arms part and the trail does not tell them apart, the replay goes on
         // with the ways through the choices that hold the whole trail: some on into a verdict in
-        // another leaf's run end in it when they all reach the same one, as a component's trail
-        // ends in the verdict its replay reaches past a choice; without a verdict, a way that is
-        // the only one holds. Every way is looked at: ways to different verdicts, or several
-        // without one, leave the choice open. A trail that may still go on (an open session's,
-        // a turn of the trace check) only takes the one way that holds it, and none into a
-        // verdict: the next event may well be the other way's.
+        // another leaf's run end in it, as a component's trail ends in the verdict its replay
+        // reaches past a choice (where they reach different ones, the one `verify` reports
+        // first); without a verdict, a way that is the only one holds. Every way is looked at:
+        // several without a verdict leave the choice open. A trail that may still go on (an
+        // open session's, a turn of the trace check) only takes the one way that holds it, and
+        // none into a verdict: the next event may well be the other way's.
         if (const auto* failure = std::get_if<RenderFailure>(&result);
             failure && parts_at_a_leaf_choice(*failure)) {
             std::optional<std::pair<engine::ReplayResult, model::ModelContext>> to_verdict;
             std::optional<std::pair<engine::ReplayResult, model::ModelContext>> plain;
-            std::set<std::string> verdicts;
+            std::optional<std::string> first_verdict; // the verdict `to_verdict` ends in
             std::size_t plain_ways = 0;
             by_arms(trace, [&](engine::ReplayResult way, const model::ModelContext& copy) {
                 const std::optional<std::string> verdict =
                     concluded_verdict(std::get<RenderedTrace>(way));
-                if (verdict)
-                    verdicts.insert(*verdict);
-                else
-                    ++plain_ways;
-                auto& kept = verdict ? to_verdict : plain;
-                if (!kept)
-                    kept.emplace(std::move(way), copy);
+                if (!verdict) {
+                    if (++plain_ways == 1)
+                        plain.emplace(std::move(way), copy);
+                } else if (!first_verdict || reported_before(*verdict, *first_verdict)) {
+                    to_verdict.emplace(std::move(way), copy);
+                    first_verdict = verdict;
+                }
                 return engine::ReplayResult(render_failure_from_str("every way is looked at"));
             });
             const bool may_go_on = spare_system.extend_mode != 0;
-            const bool one_verdict = !may_go_on && verdicts.size() == 1;
-            if (one_verdict || (verdicts.empty() && plain_ways == 1)) {
+            const bool one_verdict = !may_go_on && first_verdict.has_value();
+            if (one_verdict || (!first_verdict && plain_ways == 1)) {
                 // No longer trail resumes from the point the failed replay kept.
                 if (resume) {
                     if (!resume->leave_point)
@@ -1389,6 +1404,11 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
         cascade_events(program, system, std::move(leaves), trace.first(events_end), defer_ambiguous,
                        choices, drive, options, debug_out, exec_options, nullptr, refused_at,
                        trace[events_end]);
+    // The events' replay where it stands at rest, for a deadlock the system's LTS may show there.
+    std::optional<RenderedTrace> at_rest;
+    if (const auto* shown = std::get_if<RenderedTrace>(&events);
+        shown && trace[events_end] == lts::text::deadlock && !concluded_verdict(*shown))
+        at_rest = *shown;
     engine::ReplayResult judged = std::holds_alternative<RenderFailure>(events)
                                       ? refused(std::move(events), refused_at)
                                       : judge_claimed_verdict(std::move(events), trace[events_end]);
@@ -1400,7 +1420,15 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
         by_arms(trace.first(events_end), [&](engine::ReplayResult way, const model::ModelContext&) {
             return judge_claimed_verdict(std::move(way), trace[events_end]);
         }, trace[events_end]);
-    return concluded ? std::move(*concluded) : std::move(judged);
+    if (concluded)
+        return std::move(*concluded);
+    if (at_rest && detail::deadlocked_after(program, spare_system, trace.first(events_end)))
+        return deadlock_at_rest(std::move(*at_rest), system);
+    // A claim at the start is refused with what the system takes first, as an open session
+    // offers it.
+    if (auto* failure = std::get_if<RenderFailure>(&judged); failure && events_end == 0)
+        failure->offered = offered_at(0);
+    return judged;
 }
 
 std::optional<engine::ReplayResult>

@@ -3,6 +3,7 @@
 #include "lts/labels.h"
 #include "replay/cascade/detail/driver.h"
 #include "replay/cascade/system_leaves.h"
+#include "replay/verdicts.h"
 
 #include <algorithm>
 #include <iterator>
@@ -11,6 +12,15 @@
 namespace corvane::replay::cascade {
 
 namespace {
+
+// A rendered trace whose last step ends in a verdict label other than `verdict`.
+bool ends_in_verdict_other_than(const engine::ReplayResult& result, std::string_view verdict) {
+    const auto* trace = std::get_if<RenderedTrace>(&result);
+    if (!trace || trace->steps.empty())
+        return false;
+    const std::vector<std::string>& shown = trace->steps.back().trail;
+    return !shown.empty() && is_verdict_label(shown.back()) && shown.back() != verdict;
+}
 
 engine::ReplayResult render_either(engine::ReplaySession& rs, const load::LoadedModel& model,
                                    model::ModelContext& ctx, std::span<const std::string> trail,
@@ -64,13 +74,32 @@ engine::ReplayResult render_trace_entry(engine::ReplaySession& rs, const load::L
                      [](const std::string& label) { return label != lts::text::loop; });
         trail = unmarked;
     }
-    try {
-        return render_either(rs, model, ctx, trail, resume);
-    } catch (lib::RunStopped& stopped) {
-        RenderFailure failure = render_failure_from_string(std::move(stopped.error.message));
-        failure.ends_run = true;
-        return failure;
+    const auto render = [&](model::ModelContext& c, std::span<const std::string> t,
+                            engine::ReplayResume* r) -> engine::ReplayResult {
+        try {
+            return render_either(rs, model, c, t, r);
+        } catch (lib::RunStopped& stopped) {
+            RenderFailure failure = render_failure_from_string(std::move(stopped.error.message));
+            failure.ends_run = true;
+            return failure;
+        }
+    };
+    engine::ReplayResult result = render(ctx, trail, resume);
+    // A marked trail that claims nothing goes round its loop: a replay that ends in another
+    // verdict took a way that stops, which does not hold the loop. The way round it, where the
+    // model has one, ends in the livelock.
+    if (marked && !resume && (trail.empty() || !is_verdict_label(trail.back())) &&
+        ends_in_verdict_other_than(result, lts::text::livelock)) {
+        std::vector<std::string> looped(trail.begin(), trail.end());
+        looped.emplace_back(lts::text::livelock);
+        model::ModelContext copy = ctx;
+        engine::ReplayResult round = render(copy, looped, nullptr);
+        if (std::holds_alternative<RenderedTrace>(round)) {
+            ctx = std::move(copy);
+            return round;
+        }
     }
+    return result;
 }
 
 bool parts_at_a_leaf_choice(const RenderFailure& failure) {

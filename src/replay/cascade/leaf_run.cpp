@@ -882,11 +882,13 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
                     [](const LeafRtcOutcome& o) { return o.verdict_reached; })) {
         std::erase_if(kept, [](const LeafRtcOutcome& o) { return !o.verdict_reached; });
         // An arm whose verdict comes before a label of the trace that another arm takes on its
-        // way to a verdict is not the trace's: the trace goes on past it.
-        const auto taken = [](const LeafRtcOutcome& o) {
+        // way to a verdict is not the trace's: the trace goes on past it. A label past the
+        // trace's end (the model's own reply) is no label of the trace.
+        const std::int64_t trace_end = static_cast<std::int64_t>(p_.trace.size());
+        const auto taken = [&](const LeafRtcOutcome& o) {
             return std::count_if(
                 o.positions.begin(), o.positions.end(),
-                [](const std::optional<std::int64_t>& p) { return p.has_value(); });
+                [&](const std::optional<std::int64_t>& p) { return p && *p < trace_end; });
         };
         std::ptrdiff_t most = 0;
         for (const LeafRtcOutcome& o : kept)

@@ -27,8 +27,10 @@
 #include "replay/predicates.h"
 #include "replay/searches.h"
 #include "replay/verdict_locations.h"
+#include "replay/verdict_order.h"
 #include "replay/verdicts.h"
 #include "replay/visible_state.h"
+#include "replay/walk/edge_tests.h"
 #include "search/model_lookup.h"
 
 #include <fmt/format.h>
@@ -906,8 +908,8 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
     // The survivors that reach the verdict the trail claims after its last label.
     std::vector<const walk::WalkOutcome*> claiming;
     bool all_whole = true;
-    // The survivors that end in a verdict the trail does not claim.
-    std::vector<const walk::WalkOutcome*> unclaimed;
+    // The survivors that end in a verdict the trail does not claim, with that verdict.
+    std::vector<std::pair<const walk::WalkOutcome*, std::string>> unclaimed;
     walk::WalkFlags flags;
     if (claim_search_) {
         flags.claimed_verdict = cut_.trailing_verdict;
@@ -957,7 +959,7 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
                     index + o.consumed >= cut_.event_end)
                     claiming.push_back(alt.get());
                 else if (verdict && !marker_may_conclude(o.marker, cut_.trailing_verdict))
-                    unclaimed.push_back(alt.get());
+                    unclaimed.emplace_back(alt.get(), *o.marker);
                 break;
             }
             if (o.consumed == 0)
@@ -975,14 +977,28 @@ std::optional<walk::WalkOutcome> Replay::retry_alternatives(
             survivors.push_back(alt.get());
         all_whole = all_whole && (!survives || whole);
     }
+    const auto verdict_of = [&](const walk::WalkOutcome* s) -> const std::string* {
+        const auto it = std::find_if(unclaimed.begin(), unclaimed.end(),
+                                     [&](const auto& u) { return u.first == s; });
+        return it == unclaimed.end() ? nullptr : &it->second;
+    };
     if (!claiming.empty())
         survivors = std::move(claiming);
     // A verdict the trail does not claim gives way to a way that follows the trail as far
-    // without one: the model need not go there, and the trail may go on from the other.
+    // without one: the model need not go there, and the trail may go on from the other. Where
+    // every way ends in such a verdict, it gives way to one `verify` reports before it: that is
+    // the verdict `verify` names for the trail.
     else if (survivors.size() > unclaimed.size())
+        std::erase_if(survivors, [&](const walk::WalkOutcome* s) { return verdict_of(s); });
+    else if (!unclaimed.empty()) {
+        const std::string* first = &unclaimed.front().second;
+        for (const auto& u : unclaimed)
+            if (reported_before(u.second, *first))
+                first = &u.second;
         std::erase_if(survivors, [&](const walk::WalkOutcome* s) {
-            return std::find(unclaimed.begin(), unclaimed.end(), s) != unclaimed.end();
+            return reported_before(*first, *verdict_of(s));
         });
+    }
     if (survivors.empty())
         return std::nullopt;
     agreed = std::all_of(survivors.begin(), survivors.end(), [&](const walk::WalkOutcome* s) {
@@ -1856,27 +1872,9 @@ std::optional<ReplayResult> Replay::deadlock_at_rest() {
 
 bool Replay::deadlocked_at(const model::StateRecord& at) {
     const Explored ex = explore(at);
-    const walk::EdgeIndex& index = *ex.index;
-    const walk::NodeId root = ex.graph.graph.root;
-    const auto illegal_end = [&](walk::NodeId n) {
-        const auto out = index.out(n);
-        return std::any_of(out.begin(), out.end(), [&](std::uint32_t e) {
-            return index.edge(e).target == n &&
-                   lts::in_label_list(lts::LabelList::IllegalLoop, index.text(e));
-        });
-    };
-    bool offers = false;
-    for (const std::uint32_t e : index.out(root)) {
-        const std::string_view label = index.text(e);
-        if (lts::in_label_list(lts::LabelList::DeadlockError, label))
-            return false; // the state's own verdict, not a deadlock
-        if (index.facts(e).cls == lts::LabelClass::Optional || illegal_end(index.edge(e).target) ||
-            (index.edge(e).target == root && lts::in_label_list(lts::LabelList::IllegalSelfLoop, label)))
-            continue;
-        offers = true;
-    }
+    const bool dead = walk::deadlocked_node(*ex.index, ex.graph.graph.root);
     restore(current_);
-    return !offers;
+    return dead;
 }
 
 std::optional<ReplayResult> Replay::claimed_after_modal_step() {
@@ -1934,9 +1932,12 @@ ReplayResult Replay::judge_stop_state() {
         if (!pending_)
             if (std::optional<ReplayResult> r = overflow_over_deadlock(current_, n.trail))
                 return std::move(*r);
-        // Without a claim, a broken promise of a component that is deadlocked gives way to the
-        // deadlock: `verify` looks for deadlocks before it checks compliance.
-        if (!cut_.trailing_verdict && !pending_ && contains(n.trail, lts::text::non_compliance))
+        // Without a claim, a verdict of the state that `verify` reports after a deadlock (a
+        // broken promise) gives way to the deadlock of a component that is deadlocked.
+        if (!cut_.trailing_verdict && !pending_ &&
+            std::any_of(n.trail.begin(), n.trail.end(), [](const std::string& l) {
+                return is_verdict_label(l) && reported_before(lts::text::deadlock, l);
+            }))
             if (std::optional<ReplayResult> r = deadlock_at_rest())
                 return std::move(*r);
         if (cut_.trailing_verdict && !contains(n.trail, *cut_.trailing_verdict)) {

@@ -64,6 +64,27 @@ bool bounded_search(const EdgeIndex& index, NodeId start, Test&& test,
 
 } // namespace
 
+bool deadlocked_node(const EdgeIndex& index, NodeId node) {
+    const auto illegal_end = [&](NodeId n) {
+        const auto out = index.out(n);
+        return std::any_of(out.begin(), out.end(), [&](std::uint32_t e) {
+            return index.edge(e).target == n &&
+                   lts::in_label_list(lts::LabelList::IllegalLoop, index.text(e));
+        });
+    };
+    for (const std::uint32_t e : index.out(node)) {
+        const std::string_view label = index.text(e);
+        if (lts::in_label_list(lts::LabelList::DeadlockError, label))
+            return false; // the state's own verdict, not a deadlock
+        if (index.facts(e).cls == lts::LabelClass::Optional || illegal_end(index.edge(e).target) ||
+            (index.edge(e).target == node &&
+             lts::in_label_list(lts::LabelList::IllegalSelfLoop, label)))
+            continue;
+        return false;
+    }
+    return true;
+}
+
 bool reaches_plain_edge(const EdgeIndex& index, NodeId start, lts::LabelId label,
                         std::optional<NodeId> avoid) {
     const lts::LabelId want = lts::plain_label(label);

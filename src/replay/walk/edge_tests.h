@@ -32,6 +32,11 @@ bool reaches_plain_edge(const EdgeIndex& index, NodeId start, lts::LabelId label
 bool handler_call_reachable(const model::ModelContext& ctx, const EdgeIndex& index,
                             std::span<const std::uint32_t> candidates, const PortEvent& trigger);
 
+// The node is deadlocked as `verify` judges a state: it has no error of its own and offers
+// nothing but optional steps (which the environment may never take), illegal self-loops and
+// steps into an illegal action's end.
+bool deadlocked_node(const EdgeIndex& index, NodeId node);
+
 // The body holds a call or name statement whose last segment is `name`.
 bool stmt_acts_on_name(const model::StmtSites& body, std::string_view name);
 

@@ -57,6 +57,34 @@ TEST(BoundedSearch, FollowsPassThroughEdgesOnlyAndFindsThePlainLabel) {
     }
 }
 
+TEST(DeadlockedNode, OffersNothingButOptionalStepsAndWaysIntoAnIllegalEnd) {
+    const SearchCase cases[] = {
+        {"no edges at all", {}, true},
+        {"only a port's optional step", {{0, "d.optional", 1}, {1, "d.x", 2}}, true},
+        {"an event beside the optional step",
+         {{0, "d.optional", 1}, {0, "p.go", 2}},
+         false},
+        {"a silent step, even one into a dead end", {{0, "tau", 1}}, false},
+        {"every way on ends in an illegal action",
+         {{0, "p.go", 1}, {1, "<illegal>", 1}, {0, "p.stop", 2}, {2, "<illegal>", 2}},
+         true},
+        {"the way on breaks the interface's own rule",
+         {{0, "p.go", 1}, {1, "<declarative-illegal>", 1}},
+         true},
+        {"one way on is legal", {{0, "p.go", 1}, {1, "<illegal>", 1}, {0, "p.stop", 2}}, false},
+        {"its own illegal self-loop", {{0, "<illegal>", 0}}, false},
+        {"its own full queue", {{0, "<queue-full>", 0}}, false},
+        {"an inevitable step is on offer", {{0, "d.inevitable", 1}}, false},
+    };
+    for (const SearchCase& c : cases) {
+        Graph g;
+        for (const auto& [from, label, to] : c.edges)
+            g.edge(from, label, to);
+        const walk::EdgeIndex index(g.graph.edges);
+        EXPECT_EQ(walk::deadlocked_node(index, 0), c.found) << c.what;
+    }
+}
+
 TEST(BoundedSearch, ExpandsAtMostSixtyFourNodes) {
     // 63 tau edges: nodes 0..63 are 64 expansions, the last of which meets the label.
     Graph ok = chain(63, "p.req");
