@@ -11,10 +11,12 @@
 # PCH names headers worth precompiling for the library's own units (with CORVANE_PCH): system
 # headers in angle brackets, project headers quoted as [["lib/failure.h"]]. Each unit is then
 # compiled as if it began with them, so a list holds only headers most units include anyway.
+# A batched build (CORVANE_UNITY) precompiles none of them: it parses a library's headers once per
+# batch, one or two batches a library, and building the header apart costs more than that.
 function(corvane_library name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_DEPS;PCH" ${ARGN})
   add_library(${name} STATIC ${L_SOURCES})
-  if(CORVANE_PCH AND L_PCH)
+  if(CORVANE_PCH AND L_PCH AND NOT CORVANE_UNITY)
     target_precompile_headers(${name} PRIVATE ${L_PCH})
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

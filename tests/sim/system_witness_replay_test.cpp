@@ -311,9 +311,8 @@ TEST(SystemWitnessReplay, VerifyWitnessesOfTwoLeafSystems) {
 }
 
 // Every finding of systems of two and three leaves in the shapes behind every kind of verdict,
-// on every road. Not yet whole: the deferred blocks and races of the leaves' runs still fail in
-// places (see the run's problems).
-TEST(SystemWitnessReplay, DISABLED_EveryFindingOfTwoAndThreeLeafSystemsOnEveryRoad) {
+// on every road, and their swapped non-paths.
+TEST(SystemWitnessReplay, EveryFindingOfTwoAndThreeLeafSystemsOnEveryRoad) {
     generated_systems({}, sanitized ? 300 : 1000, true);
 }
 

@@ -417,11 +417,9 @@ TEST(WitnessReplay, GeneratedComponents) {
 }
 
 // Every counter-example `verify --keep-going` prints, on every road (batch, turn by turn, a
-// JSON-lines session), with the shapes behind every kind of verdict. Not yet whole: witnesses
-// whose way the replay cannot pick among silent or observable splits of the model, or loses at an
-// earlier silent choice, and some trails without their verdict that conclude another still fail
-// on some roads (the run lists each), so it is left out of the suite until they replay.
-TEST(WitnessReplay, DISABLED_EveryFindingOnEveryRoad) {
+// JSON-lines session), with the shapes behind every kind of verdict, and their swapped
+// non-paths.
+TEST(WitnessReplay, EveryFindingOnEveryRoad) {
     const Findings found = run_components({}, CORVANE_SANITIZED ? 300 : 3000);
     for (const char* kind : {"deadlock", "illegal", "livelock", "non-compliance",
                              "non-deterministic", "queue-full", "second-reply"})

@@ -270,6 +270,7 @@ struct Run {
     std::optional<engine::ReplayResult>
     routed_event(const std::string& label, const std::string& port, const std::string& event);
     engine::ReplayResult finish();
+    std::optional<std::string> event_left() const;
     std::string system_label(const std::string& leaf, std::string_view label) const;
     engine::ReplayResult illegal_end();
     engine::ReplayResult worded_end();
@@ -285,6 +286,15 @@ bool is_modal_step_label(std::string_view label) {
     return label.ends_with(lts::text::optional_suffix) ||
            label.ends_with(lts::text::inevitable_suffix);
 }
+
+// A trail event the model does not take where the replay stands.
+RenderFailure off_trail_failure(const std::string& event) {
+    return render_failure_mid_rtc(
+        fmt::format("trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
+                    lib::debug_quoted(event)));
+}
+
+std::string verdict_marker(const LeafVerdict& verdict);
 
 // ---- opening ----
 
@@ -852,19 +862,36 @@ Run::routed_event(const std::string& label, const std::string& port, const std::
 
 // ---- end ----
 
+// The trail's first event from the cursor on that no run took (flush and modal steps aside).
+std::optional<std::string> Run::event_left() const {
+    for (std::uint64_t i = state.cursor; trace_has(state, i); ++i) {
+        const std::string& rest = trace_at(state, i);
+        if (!rest.ends_with(lts::text::flush_suffix) && !is_modal_step_label(rest))
+            return rest;
+    }
+    return std::nullopt;
+}
+
 engine::ReplayResult Run::finish() {
-    if (state.end_verdict)
-        return illegal_end();
+    // A verdict ends the system's run: a trail that goes on past it is no path of the model,
+    // which offers only the verdict there. (Past a full queue the model goes on with the event
+    // that did not fit, only to show it: the trail may go that way.)
+    if (state.end_verdict) {
+        const std::optional<std::string> rest =
+            lts::in_label_list(lts::LabelList::QueueFullStop, state.end_verdict->label)
+                ? std::nullopt
+                : event_left();
+        if (!rest)
+            return illegal_end();
+        RenderFailure f = off_trail_failure(*rest);
+        f.offered = std::vector<std::string>{verdict_marker(*state.end_verdict)};
+        return f;
+    }
     if (state.end_request) {
         // The display stops where the model waits for one of the requested labels: a trail
         // that goes on with another is refused there.
-        for (std::uint64_t i = state.cursor; trace_has(state, i); ++i) {
-            const std::string& rest = trace_at(state, i);
-            if (!rest.ends_with(lts::text::flush_suffix) && !is_modal_step_label(rest))
-                return render_failure_mid_rtc(fmt::format(
-                    "trace event {} not reachable in this RTC (mid-RTC split or off-LTS)",
-                    lib::debug_quoted(rest)));
-        }
+        if (const std::optional<std::string> rest = event_left())
+            return off_trail_failure(*rest);
         return result(cut_records(state.records, bounds), port_event_labels(system),
                       state.end_request->labels, {});
     }
@@ -908,10 +935,10 @@ std::optional<frontend::syntax::SrcLoc> loop_location(model::ModelContext& ctx,
     return silent_port_step_loc(ctx);
 }
 
-engine::ReplayResult Run::illegal_end() {
-    if (state.end_verdict->worded)
-        return worded_end();
-    const LeafVerdict& verdict = *state.end_verdict;
+// The marker a leaf's verdict ends the trail with: every kind of illegal action as one.
+std::string verdict_marker(const LeafVerdict& verdict) {
+    if (verdict.worded)
+        return verdict.worded->marker;
     std::string name = verdict.label;
     while (!name.empty() && name.front() == '<')
         name.erase(name.begin());
@@ -919,7 +946,15 @@ engine::ReplayResult Run::illegal_end() {
         name.pop_back();
     if (name.size() > 6 && name.ends_with("illegal"))
         name = "illegal";
-    const std::string trail_label = fmt::format("<{}>", name);
+    return fmt::format("<{}>", name);
+}
+
+engine::ReplayResult Run::illegal_end() {
+    if (state.end_verdict->worded)
+        return worded_end();
+    const LeafVerdict& verdict = *state.end_verdict;
+    const std::string trail_label = verdict_marker(verdict);
+    const std::string name = trail_label.substr(1, trail_label.size() - 2);
     auto leaf = state.leaf_contexts.find(verdict.leaf);
     if (leaf == state.leaf_contexts.end())
         lib::internal_error(fmt::format("verdict of unknown leaf {}", verdict.leaf));

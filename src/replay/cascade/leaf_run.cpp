@@ -176,6 +176,8 @@ class LeafRunner {
     // that much; a plain replay shows nothing past its trail). Whether the run has come back,
     // and then whether the loop shows a label the trace would show.
     std::optional<bool> comes_back_round_a_loop(LeafRtcWalk& walk) const;
+    // The states of the leaves but this one, as a `PastPlace` keeps them.
+    std::uint64_t other_leaf_states() const;
     // A label of the system's trace on an outer port of this leaf's.
     bool on_own_outer_port(std::string_view label) const {
         const auto parts = split_at_first_dot(label);
@@ -216,6 +218,9 @@ class LeafRunner {
     // outside a run) come to.
     RunResult settle(std::vector<LeafRtcOutcome> kept, bool hard, std::size_t arms,
                      std::optional<LeafRtcOutcome> lookahead);
+    // The system trace holds an event from the cursor on that the arm `o` did not take (modal
+    // and flush steps aside, which no run takes).
+    bool trace_goes_on_past(const LeafRtcOutcome& o) const;
 
   public:
     RunResult resume(std::span<const LeafRtcWalk> waiting, std::string_view label);
@@ -734,9 +739,19 @@ RunResult LeafRunner::resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_
     return settle(std::move(kept), hard, cands.size(), std::move(lookahead));
 }
 
+std::uint64_t LeafRunner::other_leaf_states() const {
+    std::uint64_t h = 0;
+    for (const auto& [leaf, record] : state_.leaf_states)
+        if (leaf != p_.leaf)
+            h = (h ^ model::state_hash(record.view())) * 0x100000001b3ull;
+    return h;
+}
+
 std::optional<bool> LeafRunner::comes_back_round_a_loop(LeafRtcWalk& walk) const {
-    const auto [first, fresh] =
-        walk.past_trace.try_emplace(walk.node, walk.chain.size(), state_.cursor);
+    // Where the system's requires-port steps left another leaf in a state it was not in here
+    // before, the system stands elsewhere: a place is the node with the other leaves' states.
+    const auto [first, fresh] = walk.past_trace.try_emplace(
+        PastPlace{walk.node, other_leaf_states()}, walk.chain.size(), state_.cursor);
     if (fresh)
         return std::nullopt;
     // The leaves the run called took entries of the trace since that the system's own steps on
@@ -878,6 +893,13 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
     if (!hard)
         if (std::optional<LeafRtcOutcome> open = open_where_arms_part(kept, true))
             return std::move(*open);
+    // A verdict ends the system's run: an arm that reaches one while the trace goes on with an
+    // event it did not take is not the trace's, where an arm without a verdict is left.
+    if (std::any_of(kept.begin(), kept.end(),
+                    [](const LeafRtcOutcome& o) { return !o.verdict_reached; }))
+        std::erase_if(kept, [&](const LeafRtcOutcome& o) {
+            return o.verdict_reached && trace_goes_on_past(o);
+        });
     if (std::any_of(kept.begin(), kept.end(),
                     [](const LeafRtcOutcome& o) { return o.verdict_reached; })) {
         std::erase_if(kept, [](const LeafRtcOutcome& o) { return !o.verdict_reached; });
@@ -924,6 +946,22 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
     return render_failure_from_string(
         fmt::format("multi-leaf: {} trace-consistent {} arms — genuine non-determinism (§6.2/§9)",
                     std::max<std::size_t>(n, 1), choice_kind_text));
+}
+
+bool LeafRunner::trace_goes_on_past(const LeafRtcOutcome& o) const {
+    std::vector<std::uint64_t> taken;
+    for (const std::optional<std::int64_t>& p : o.positions)
+        if (p && static_cast<std::uint64_t>(*p) < p_.trace_positions.size())
+            taken.push_back(p_.trace_positions[static_cast<std::size_t>(*p)]);
+    for (std::uint64_t i = state_.cursor; trace_has(state_, i); ++i) {
+        const lts::LabelClass cls = lts::classify_label(trace_at(state_, i));
+        if (cls == lts::LabelClass::Optional || cls == lts::LabelClass::Inevitable ||
+            cls == lts::LabelClass::Flush)
+            continue;
+        if (std::find(taken.begin(), taken.end(), i) == taken.end())
+            return true;
+    }
+    return false;
 }
 
 RunResult LeafRunner::resume(std::span<const LeafRtcWalk> waiting, std::string_view label) {

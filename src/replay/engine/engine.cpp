@@ -184,6 +184,7 @@ struct LoopCheckpoint {
     model::StateRecord state;
     std::size_t cursor = 0;
     std::size_t step_count = 0;
+    std::vector<walk::PortEvent> shown_queued;
 };
 
 // What the replay's main loop changes besides the steps (members of the replay, named so); a
@@ -200,6 +201,10 @@ struct LoopState {
     std::size_t relaxed_retry_pos_ = 0;
     unsigned silent_advances_ = 0;
     std::vector<walk::PortEvent> seen_emitted_pairs_;
+    // The arrivals the rendered steps showed whose events are still queued, in arrival order.
+    std::vector<walk::PortEvent> shown_queued_;
+    // The lines of arrivals at rest, shown at the head of the next rendered step.
+    std::vector<StepLine> arrival_lines_;
     std::vector<std::pair<std::string, std::uint32_t>> port_state_hints_;
     // The loop came where a replay with the non-compliance check and one without may part: a
     // point past this serves only replays of its own kind.
@@ -250,6 +255,14 @@ struct Explored {
     walk::RecordedGraph graph;
     std::unique_ptr<walk::EdgeIndex> index;
 };
+
+std::vector<std::pair<std::string, std::string>> pair_list(
+    const std::vector<walk::PortEvent>& pairs) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const walk::PortEvent& p : pairs)
+        out.emplace_back(p.port, p.event);
+    return out;
+}
 
 std::string quoted(std::string_view text) {
     std::string out;
@@ -517,10 +530,13 @@ class Replay : private LoopState {
     // The replay's end at a verdict that explains a stuck walk.
     ReplayResult stuck_verdict_end(detail::StuckVerdict v) {
         for (RenderedStep& step : v.steps)
-            steps_.push_back(std::move(step));
+            push_step(std::move(step));
         return trace_with(std::move(steps_), port_event_labels(ctx_), {}, std::move(v.diagnostics));
     }
     bool silent_advance(const Explored& ex);
+    // The events an external port put into its queue by the silent steps from `from` to `to`,
+    // shown as they arrived, at the head of the next rendered step (no trail label is theirs).
+    void show_silent_arrivals(const model::StateRecord& from, const model::StateRecord& to);
     // The stored state a silent advance from `ex` goes to: of several, the first that offers
     // the trail label at `index` behind silent steps, else the first.
     const model::StateRecord* boundary_for_label(const Explored& ex, std::size_t index);
@@ -539,10 +555,31 @@ class Replay : private LoopState {
     }
     // The (port, event) pairs queued in a stored state, queue by queue in arrival order.
     std::vector<walk::PortEvent> queued_pairs(const model::StateRecord& r) const;
+    // Those of `shown` that the state's queues still hold.
+    std::vector<walk::PortEvent> still_queued(const std::vector<walk::PortEvent>& shown,
+                                              const model::StateRecord& r) const;
 
+    // Arrivals at rest not shown yet lead the lines.
+    void lead_with_arrivals(std::vector<StepLine>& lines) {
+        lines.insert(lines.begin(), std::make_move_iterator(arrival_lines_.begin()),
+                     std::make_move_iterator(arrival_lines_.end()));
+        arrival_lines_.clear();
+    }
+    void push_step(RenderedStep step) {
+        lead_with_arrivals(step.lines);
+        steps_.push_back(std::move(step));
+    }
+    // Arrivals at rest that no rendered step came after are a step of their own at the end.
     RenderedTrace trace_with(std::vector<RenderedStep> steps, std::vector<std::string> labels,
                              std::vector<std::string> eligible,
-                             std::vector<std::string> diagnostics) const {
+                             std::vector<std::string> diagnostics) {
+        if (!arrival_lines_.empty()) {
+            RenderedStep arrivals;
+            arrivals.state = arrival_lines_.back().state;
+            arrivals.lines = std::move(arrival_lines_);
+            arrival_lines_.clear();
+            steps.push_back(std::move(arrivals));
+        }
         RenderedTrace t;
         t.header = lifelines_;
         t.start_state = initial_view_;
@@ -863,7 +900,8 @@ std::optional<ReplayResult> Replay::iteration(bool& rendered) {
     RenderFailure f = std::move(*o.failure);
     // A walk stuck on a trail event may be explained by a verdict before any retry.
     const bool stuck = !std::holds_alternative<std::string>(f.detail);
-    const detail::StuckInputs in{trail_, cursor_, cut_.event_end, current_};
+    const std::vector<walk::PortEvent> shown = still_queued(shown_queued_, current_);
+    const detail::StuckInputs in{trail_, cursor_, cut_.event_end, current_, shown};
     // A requires notification the port's interface cannot send now is off the model's LTS: it
     // is refused where it stands, as every label the LTS does not offer, not taken in first.
     // What follows may read the trail to its end.
@@ -1132,9 +1170,60 @@ bool Replay::claim_way(walk::WalkOutcome& step, const Explored& ex) {
     first.state = *boundary;
     if (!reaches_claim(first))
         return false;
+    show_silent_arrivals(current_, *boundary);
     current_ = *boundary;
     ++silent_advances_;
     return true;
+}
+
+void Replay::show_silent_arrivals(const model::StateRecord& from, const model::StateRecord& to) {
+    if (core().is_system || core().is_interface ||
+        std::none_of(core().ports.begin(), core().ports.end(),
+                     [](const model::ModelPort& p) { return p.external; }))
+        return;
+    std::vector<walk::PortEvent> before = queued_pairs(from);
+    std::vector<walk::PortEvent> arrived;
+    for (walk::PortEvent& pair : queued_pairs(to))
+        if (auto at = std::find(before.begin(), before.end(), pair); at != before.end())
+            before.erase(at);
+        else
+            arrived.push_back(std::move(pair));
+    // Only arrivals: a silent way that also took an event from a queue shows none. An arrival
+    // the trail delivers next shows with its delivery.
+    if (arrived.empty() || !before.empty() ||
+        std::any_of(arrived.begin(), arrived.end(), [&](const walk::PortEvent& pair) {
+            return cursor_ < cut_.event_end && pair.port + "." + pair.event == trail_[cursor_];
+        }))
+        return;
+    std::vector<walk::PortEvent> shown = still_queued(shown_queued_, from);
+    std::vector<StepLine> lines;
+    restore(to);
+    for (walk::PortEvent& pair : arrived) {
+        if (label_instance_path(ctx_, pair.port + "." + pair.event, lines))
+            return restore(current_);
+        shown.push_back(std::move(pair));
+        set_slot_name_pairs(ctx_, pair_list(shown));
+        lines.push_back(StepLine::state_line(visible_state(ctx_)));
+    }
+    arrival_lines_.insert(arrival_lines_.end(), std::make_move_iterator(lines.begin()),
+                          std::make_move_iterator(lines.end()));
+    shown_queued_ = std::move(shown);
+    set_slot_name_pairs(ctx_, {});
+    restore(current_);
+}
+
+std::vector<walk::PortEvent> Replay::still_queued(const std::vector<walk::PortEvent>& shown,
+                                                 const model::StateRecord& r) const {
+    if (shown.empty())
+        return {};
+    std::vector<walk::PortEvent> queued = queued_pairs(r);
+    std::vector<walk::PortEvent> out;
+    for (const walk::PortEvent& pair : shown)
+        if (auto at = std::find(queued.begin(), queued.end(), pair); at != queued.end()) {
+            queued.erase(at);
+            out.push_back(pair);
+        }
+    return out;
 }
 
 std::vector<walk::PortEvent> Replay::queued_pairs(const model::StateRecord& r) const {
@@ -1185,6 +1274,7 @@ bool Replay::silent_advance(const Explored& ex) {
             seen_emitted_pairs_.push_back(pair);
         }
     }
+    show_silent_arrivals(current_, *target);
     current_ = *target;
     ++silent_advances_;
     return true;
@@ -1230,6 +1320,8 @@ std::optional<ReplayResult> Replay::fallbacks(RenderFailure f, bool walk_used_fl
         checkpoint_.reset();
         seen_emitted_pairs_.clear();
         port_state_hints_.clear();
+        shown_queued_ = std::move(c.shown_queued);
+        arrival_lines_.clear();
         if (steps_.size() >= c.step_count)
             steps_.resize(c.step_count);
         cursor_ = c.cursor;
@@ -1322,6 +1414,7 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
         }
     const std::optional<std::string> nc_reply = detail::noncompliance_reply(ctx_, step, pre);
     detail::OpenStep open;
+    lead_with_arrivals(open.lines);
     if (started_at_defer) {
         open.lines.push_back(StepLine::line(StepLineKind::Text, std::string(kDefer)));
         open.trail.emplace_back(kDefer);
@@ -1333,12 +1426,14 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
     // turn by turn goes on.
     const bool at_end = cursor_ + step.consumed >= cut_.event_end;
     const bool trail_end = at_end && ctx_.extend_mode != 2 && !step.marker;
+    const std::vector<walk::PortEvent> shown_queued = still_queued(shown_queued_, pre);
     const QueueDisplayOptions options{.break_events = seen_emitted_pairs_,
                                       .held_port_states = port_state_hints_,
                                       .value_overrides = differences,
                                       .settle_provides = started_at_defer,
                                       .leaf_run = false,
-                                      .whole_queue_at_end = trail_end};
+                                      .whole_queue_at_end = trail_end,
+                                      .queued_at_start = shown_queued};
     std::variant<QueueTraffic, RenderFailure> traffic =
         render_queue_traffic(ctx_, step, ex.recorded.recorded, pre, options, true,
                              rs_.options().q_debug ? rs_.debug_out : nullptr);
@@ -1355,7 +1450,7 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
     note(cursor_ + step.consumed);
     if (has_queue_event) {
         if (!q.queue_pending)
-            set_slot_name_pairs(ctx_, {});
+            set_slot_name_pairs(ctx_, pair_list(q.shown_left));
         else if (!(at_end && (ctx_.verdict_mode == model::VerdictMode::Lenient || trail_end)))
             return ReplayResult(render_failure_from_str(
                 "queue persists across RTC boundary (defer / async-external queue)"));
@@ -1369,7 +1464,8 @@ Replay::take_step(walk::WalkOutcome& step, Explored& ex, const model::StateRecor
     steps_.push_back(std::move(closing));
     carry_queued_pairs(pre, step.state, after_rollback);
     port_state_hints_.clear();
-    checkpoint_ = LoopCheckpoint{pre, cursor_, steps_before};
+    checkpoint_ = LoopCheckpoint{pre, cursor_, steps_before, shown_queued_};
+    shown_queued_ = q.shown_left;
     cursor_ += step.consumed;
     current_ = std::move(step.state);
     return std::nullopt;
@@ -1421,16 +1517,19 @@ std::optional<RenderFailure> Replay::render_hops(const walk::WalkOutcome& step,
     for (std::size_t i = 0; i < n; ++i) {
         const walk::WalkStep& hop = step.hops[i];
         const bool last = i + 1 == n;
-        if (std::optional<RenderFailure> f =
-                hop_lines(hop, last, walk_verdict, nc_reply, open.lines))
-            return f;
+        // The delivery label of an arrival shown where it happened: its dispatch follows.
+        const bool shown = q.shown_before[i];
+        if (!shown)
+            if (std::optional<RenderFailure> f =
+                    hop_lines(hop, last, walk_verdict, nc_reply, open.lines))
+                return f;
         const bool flush = std::holds_alternative<walk::StepKind::Flush>(hop.kind.v);
         const bool verdict_shows_state = last && walk_verdict &&
                                          *walk_verdict != lts::text::livelock &&
                                          *walk_verdict != lts::text::missing_reply;
-        if (!flush && !verdict_shows_state)
+        if (!flush && !verdict_shows_state && !shown)
             open.lines.push_back(StepLine::state_line(q.visible_states[i]));
-        if (!hop.kind.as_dispatch())
+        if (!hop.kind.as_dispatch() && !hop.kind.is_silent_arrival())
             open.trail.push_back(hop.label);
         if (q.step_breaks[i]) {
             RenderedStep done;
@@ -1507,12 +1606,13 @@ ReplayResult Replay::walk_verdict_end(const walk::WalkOutcome& step, const Explo
                                    started_at_defer,
                                    nc_reply,
                                    model_.file.decls,
-                                   rs_.slots()};
+                                   rs_.slots(),
+                                   q.shown_left};
     detail::VerdictEnd end = detail::dispatch_walk_verdict(ctx_, in, open);
     if (RenderFailure* f = std::get_if<RenderFailure>(&end))
         return std::move(*f);
     if (detail::DirectEnd* d = std::get_if<detail::DirectEnd>(&end)) {
-        steps_.push_back(std::move(d->step));
+        push_step(std::move(d->step));
         return trace_with(std::move(steps_), std::move(d->labels), {}, std::move(d->diagnostics));
     }
     detail::VerdictOutcome& o = std::get<detail::VerdictOutcome>(end);
@@ -1718,7 +1818,8 @@ std::optional<detail::StuckVerdict> Replay::silent_overflow(const model::StateRe
     // overflows them.
     model::StateRecord state = at;
     for (unsigned k = 0; k < kSilentAdvances; ++k) {
-        const detail::StuckInputs in{trail_, cursor_, cut_.event_end, state};
+        const std::vector<walk::PortEvent> shown = still_queued(shown_queued_, state);
+        const detail::StuckInputs in{trail_, cursor_, cut_.event_end, state, shown};
         if (std::optional<detail::StuckVerdict> v =
                 detail::try_queue_full_verdict(rs_.session(), ctx_, in, nullptr, true))
             return v;
@@ -1844,7 +1945,7 @@ std::optional<ReplayResult> Replay::claimed_livelock_at_rest(const model::StateR
     // The arm: a port's optional or inevitable step, enabled here, that sends nothing.
     const std::optional<frontend::syntax::SrcLoc> loc = silent_port_step_loc(ctx_);
     const std::string line = model::error_line_text(loc.value_or(core().model_decl.loc), "livelock");
-    steps_.push_back(detail::make_label_list_entry(
+    push_step(detail::make_label_list_entry(
         {std::string(lts::text::loop), std::string(lts::text::livelock)}, visible_state(ctx_),
         line));
     return trace_with(std::move(steps_), all_labels_, {}, {line});
@@ -1864,7 +1965,7 @@ std::optional<ReplayResult> Replay::deadlock_at_rest() {
         return std::nullopt;
     restore(current_);
     const EndStateVerdict v = deadlock_verdict(ctx_);
-    steps_.push_back(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
+    push_step(detail::make_label_list_entry(v.labels, visible_state(ctx_), v.line));
     std::vector<std::string> lines = end_of_trace_verdict(ctx_, std::span(&steps_.back(), 1));
     return trace_with(std::move(steps_), all_labels_, enabled_labels(ctx_, false),
                       std::move(lines));
@@ -1975,7 +2076,7 @@ ReplayResult Replay::judge_stop_state() {
         }
         std::vector<std::string> eligible =
             enabled_labels(ctx_, !contains(n.trail, lts::text::deadlock));
-        steps_.push_back(std::move(n));
+        push_step(std::move(n));
         return trace_with(std::move(steps_), all_labels_, std::move(eligible), std::move(d));
     }
     if (g) {
@@ -1998,7 +2099,7 @@ ReplayResult Replay::judge_stop_state() {
             auto& [n, d] = *v;
             std::vector<std::string> eligible =
                 enabled_labels(ctx_, !contains(n.trail, lts::text::deadlock));
-            steps_.push_back(std::move(n));
+            push_step(std::move(n));
             return trace_with(std::move(steps_), all_labels_, std::move(eligible), std::move(d));
         }
     }
@@ -2052,7 +2153,7 @@ ReplayResult Replay::match_without_pending() {
             ? fmt::format("no match; at `\"{}\"', got input `\"{}\"'", *x, *cut_.first_unknown)
             : fmt::format("no match; got input `\"{}\"'", *cut_.first_unknown));
     std::vector<std::string> offered = offered_at(current_);
-    steps_.push_back(detail::make_label_list_entry({std::string(kMatch)}, visible_state(ctx_), a));
+    push_step(detail::make_label_list_entry({std::string(kMatch)}, visible_state(ctx_), a));
     RenderedTrace t = trace_with(std::move(steps_), port_event_labels(ctx_), {}, {a, b});
     t.unmatched = true;
     t.offered = std::move(offered);

@@ -87,8 +87,15 @@ struct DisplayRun {
     const model::StateRecord& state_of(std::size_t i) const {
         return i + 1 < walk.hops.size() ? walk.hops[i].state : walk.state;
     }
+    // The state the display shows after hop `i`: the next hop's. An arrival that a silent step
+    // of the model's own made shows its own state, and the hop before it looks past it.
     const model::StateRecord& after_state(std::size_t i) const {
-        return i + 1 < walk.hops.size() ? walk.hops[i + 1].state : walk.state;
+        if (walk.hops[i].kind.is_silent_arrival())
+            return state_of(i);
+        std::size_t next = i + 1;
+        while (next < walk.hops.size() && walk.hops[next].kind.is_silent_arrival())
+            ++next;
+        return next < walk.hops.size() ? walk.hops[next].state : walk.state;
     }
     std::vector<model::ModelValue> vars_of(const model::StateRecord& r) {
         model::restore_model_state(snap, r.view());
@@ -379,14 +386,30 @@ void write_order_mismatch(std::FILE* q_debug, const walk::WalkOutcome& walk, std
     lib::write_stderr(q_debug, line);
 }
 
+// The pending events and, among them, the arrivals shown where they happened (a silent step
+// of the model's own), in arrival order.
+struct QueueOrder {
+    PendingEvents pending;
+    std::vector<walk::PortEvent> shown;
+};
+
 // A queued arrival joins the pending events; a dispatch takes the oldest, which must be its own.
-std::optional<RenderFailure> track_queue_order(const model::ModelContext& ctx,
-                                               const walk::WalkOutcome& walk, std::size_t i,
-                                               PendingEvents& pending, std::FILE* q_debug) {
+// The delivery label of an arrival already shown is no arrival of its own: true for it.
+std::variant<bool, RenderFailure> track_queue_order(const model::ModelContext& ctx,
+                                                    const walk::WalkOutcome& walk, std::size_t i,
+                                                    QueueOrder& order, std::FILE* q_debug) {
     const walk::WalkStep& hop = walk.hops[i];
+    PendingEvents& pending = order.pending;
     if (hop.kind.is_queue_in()) {
-        if (auto parts = requires_out_label_parts(ctx, hop.label))
+        if (auto parts = requires_out_label_parts(ctx, hop.label)) {
+            const walk::PortEvent pair{parts->first, parts->second};
+            if (hop.kind.is_silent_arrival())
+                order.shown.push_back(pair);
+            else if (!pending.empty() && pending.front() == *parts &&
+                     std::find(order.shown.begin(), order.shown.end(), pair) != order.shown.end())
+                return true;
             pending.push_back(std::move(*parts));
+        }
     } else if (const walk::StepKind::QueueDispatch* d = hop.kind.as_dispatch()) {
         if (pending.empty() || pending.front().first != d->port ||
             pending.front().second != d->event) {
@@ -396,8 +419,12 @@ std::optional<RenderFailure> track_queue_order(const model::ModelContext& ctx,
                 "queue dispatch order mismatch (multi-event / interleaved queue)");
         }
         pending.erase(pending.begin());
+        const walk::PortEvent pair{d->port, d->event};
+        if (auto at = std::find(order.shown.begin(), order.shown.end(), pair);
+            at != order.shown.end())
+            order.shown.erase(at);
     }
-    return std::nullopt;
+    return false;
 }
 
 // R1: the instances' variables.
@@ -632,15 +659,25 @@ render_queue_traffic(model::ModelContext& ctx, const walk::WalkOutcome& walk,
         return out;
     DisplayRun run{ctx, walk, checkpoints, options, ctx, {}, {}, {}, {}, false, 0};
     start_display(run, start);
-    const TrafficFlags flags = traffic_flags(walk, options, check_queue_order);
-    PendingEvents pending;
+    TrafficFlags flags = traffic_flags(walk, options, check_queue_order);
+    flags.has_queue_nodes = flags.has_queue_nodes || !options.queued_at_start.empty();
+    QueueOrder order;
+    order.shown = options.queued_at_start;
+    for (const walk::PortEvent& pair : options.queued_at_start)
+        order.pending.emplace_back(pair.port, pair.event);
+    PendingEvents& pending = order.pending;
+    out.shown_before.assign(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         const DisplayNode node = display_node(ctx, walk, i);
         if (node.hop.kind.as_dispatch())
             run.seen_dispatch = true;
-        if (check_queue_order)
-            if (auto failure = track_queue_order(ctx, walk, i, pending, q_debug))
+        if (check_queue_order) {
+            std::variant<bool, RenderFailure> tracked =
+                track_queue_order(ctx, walk, i, order, q_debug);
+            if (RenderFailure* failure = std::get_if<RenderFailure>(&tracked))
                 return std::move(*failure);
+            out.shown_before[i] = std::get<bool>(tracked);
+        }
         rebuild_node_state(run, node, flags);
         // R9: what the port's interface transition held at this out event or reply.
         const std::optional<PortFrontValues> front = reply_values(run, i, node.po, node.ro);
@@ -667,7 +704,8 @@ render_queue_traffic(model::ModelContext& ctx, const walk::WalkOutcome& walk,
         if (sign == -1)
             --run.open_calls;
     }
-    out.queue_pending = !pending.empty();
+    out.queue_pending = pending.size() > order.shown.size();
+    out.shown_left = std::move(order.shown);
     return out;
 }
 

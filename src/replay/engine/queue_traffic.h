@@ -30,12 +30,19 @@ struct QueueDisplayOptions {
     // The last hop shows every event still queued: the trail ends there, and no later state
     // line would show the ones that arrived last.
     bool whole_queue_at_end = false;
+    // The arrivals shown in earlier steps whose events are still queued when this one begins.
+    std::vector<walk::PortEvent> queued_at_start;
 };
 
 struct QueueTraffic {
     std::vector<std::vector<StateEntry>> visible_states; // one per hop
     std::vector<bool> step_breaks;                       // one per hop
+    // Queued events other than arrivals already shown outlive the step.
     bool queue_pending = false;
+    // One per hop: the delivery label of an arrival shown before, which shows nothing more.
+    std::vector<bool> shown_before;
+    // The shown arrivals still queued after the last hop, in arrival order.
+    std::vector<walk::PortEvent> shown_left;
     // The last hop shows more of the queue than it would where the trail goes on.
     bool whole_queue_shown = false;
 };

@@ -143,7 +143,7 @@ std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session, model
     if (!reached)
         return done();
     model::restore_model_state(ctx, reached->view());
-    std::optional<ExternalOverflow> overflow = external_overflow(ctx, every_port);
+    std::optional<ExternalOverflow> overflow = external_overflow(ctx, every_port, in.shown_queued);
     if (!overflow)
         return done();
     StuckVerdict out;
@@ -156,12 +156,24 @@ std::optional<StuckVerdict> try_queue_full_verdict(exec::Session& session, model
 
 namespace {
 
+// The events queued from port `port`.
+std::vector<model::TextId> queued_from(const model::ModelContext& ctx, const model::ModelPort& port) {
+    std::vector<model::TextId> out;
+    for (const model::PortQueue& q : ctx.queues)
+        if (q.port_name == port.name_id)
+            for (const model::QueueEntry& e : q.entries)
+                out.push_back(e.event);
+    return out;
+}
+
 // The overflow of port `p` by its spontaneous transition `t` when `before` events of the port
 // were queued: located at the first event that does not fit, in the port's modal arm; the port
-// shown at `target`, with the events of the step that fit queued.
+// shown at `target`, with the events queued before that the replay showed arrive and those of
+// the step that fit.
 std::optional<ExternalOverflow> overflow_of(model::ModelContext& ctx, model::PortIndex p,
                                             const model::SpontaneousTransition& t,
-                                            std::uint32_t target, std::uint64_t before) {
+                                            std::uint32_t target, std::uint64_t before,
+                                            std::span<const walk::PortEvent> shown) {
     const model::ModelCore& core = ctx.model();
     const model::ModelPort& port = core.ports[p];
     const std::uint64_t free =
@@ -177,6 +189,9 @@ std::optional<ExternalOverflow> overflow_of(model::ModelContext& ctx, model::Por
     out.line = model::error_line_text(*loc, "queue-full in component " + port.name);
     move_port_to(ctx, p, target);
     std::vector<std::pair<std::string, std::string>> fitting;
+    for (const walk::PortEvent& pair : shown)
+        if (pair.port == port.name && fitting.size() < before)
+            fitting.emplace_back(pair.port, pair.event);
     for (std::size_t k = 0; k < free && k < t.emitted.size(); ++k)
         fitting.emplace_back(port.name, std::string(core.text(t.emitted[k])));
     set_slot_name_pairs(ctx, fitting);
@@ -184,19 +199,10 @@ std::optional<ExternalOverflow> overflow_of(model::ModelContext& ctx, model::Por
     return out;
 }
 
-// The events queued from port `port`.
-std::vector<model::TextId> queued_from(const model::ModelContext& ctx, const model::ModelPort& port) {
-    std::vector<model::TextId> out;
-    for (const model::PortQueue& q : ctx.queues)
-        if (q.port_name == port.name_id)
-            for (const model::QueueEntry& e : q.entries)
-                out.push_back(e.event);
-    return out;
-}
-
 // The port's last step, into the state it is in (past its flush), sent the events that end its
 // queue, which holds more than it has room for.
-std::optional<ExternalOverflow> overflowed_already(model::ModelContext& ctx, model::PortIndex p) {
+std::optional<ExternalOverflow> overflowed_already(model::ModelContext& ctx, model::PortIndex p,
+                                                   std::span<const walk::PortEvent> shown) {
     const model::ModelPort& port = ctx.model().ports[p];
     const std::vector<model::TextId> mine = queued_from(ctx, port);
     if (mine.size() <= ctx.queue_size_external)
@@ -209,21 +215,22 @@ std::optional<ExternalOverflow> overflowed_already(model::ModelContext& ctx, mod
             if (into && t.emitted.size() <= mine.size() &&
                 std::equal(t.emitted.begin(), t.emitted.end(),
                            mine.end() - static_cast<std::ptrdiff_t>(t.emitted.size())))
-                return overflow_of(ctx, p, t, at, mine.size() - t.emitted.size());
+                return overflow_of(ctx, p, t, at, mine.size() - t.emitted.size(), shown);
         }
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<ExternalOverflow> external_overflow(model::ModelContext& ctx, bool every_port) {
+std::optional<ExternalOverflow> external_overflow(model::ModelContext& ctx, bool every_port,
+                                                  std::span<const walk::PortEvent> shown) {
     const model::ModelCore& core = ctx.model();
     for (model::PortIndex p = 0; p < core.ports.size(); ++p) {
         const model::ModelPort& port = core.ports[p];
         if (!port.external || p >= ctx.port_states.size() || !port.automaton)
             continue;
         if (every_port)
-            if (std::optional<ExternalOverflow> o = overflowed_already(ctx, p))
+            if (std::optional<ExternalOverflow> o = overflowed_already(ctx, p, shown))
                 return o;
         const std::uint64_t queued = queued_from(ctx, port).size();
         const std::uint64_t free =
@@ -236,11 +243,11 @@ std::optional<ExternalOverflow> external_overflow(model::ModelContext& ctx, bool
             const model::SpontaneousTransition& t = spontaneous.front();
             if (t.emitted.size() <= free)
                 return std::nullopt;
-            return overflow_of(ctx, p, t, t.transition.target, queued);
+            return overflow_of(ctx, p, t, t.transition.target, queued, shown);
         }
         for (const model::SpontaneousTransition& t : spontaneous)
             if (t.emitted.size() > free)
-                return overflow_of(ctx, p, t, t.transition.target, queued);
+                return overflow_of(ctx, p, t, t.transition.target, queued, shown);
     }
     return std::nullopt;
 }

@@ -220,6 +220,16 @@ std::optional<std::string> render_queue_full(const model::ModelContext& ctx,
         return std::nullopt;
     const model::ModelCore& core = ctx.model();
     const walk::WalkStep& x = events.back();
+    // An event a requires port sends inside a call may be found not to fit only after the
+    // call's reply: the call is the step that overflowed the queue.
+    if (events.size() > 1 && x.kind.is_observable() && label_is_requires_return(ctx, x.label)) {
+        const walk::WalkStep& call = events[events.size() - 2];
+        const auto replied = split_label(ctx, x.label);
+        const auto called = split_label(ctx, call.label);
+        if (call.kind.is_observable() && label_is_requires_in(ctx, call.label) && replied &&
+            called && replied->first == called->first)
+            return render_queue_full(ctx, events.first(events.size() - 1), queues);
+    }
     std::string port;
     std::optional<std::string> trigger;
     // Calls of the overflowing event; when the step ends with the call itself, the calls the

@@ -17,7 +17,9 @@ std::vector<std::string> render_walk_end(const model::ModelContext& ctx, const R
         candidate.insert(candidate.end(), pending->begin(), pending->end());
     } else {
         candidate = end_of_trace_verdict(ctx, trace.steps);
-        if (candidate.size() < 2)
+        // A system's trail shows only the event that opened the round, not what the leaf
+        // performed: the replay of the leaves words a system's non-compliance itself.
+        if (candidate.size() < 2 && !ctx.model().is_system)
             if (std::optional<std::vector<std::string>> explained =
                     render_performs_expects(ctx, trace.steps, expectation))
                 candidate = std::move(*explained);

@@ -346,7 +346,8 @@ std::optional<ExternalOverflow> overflow_after_last_hop(model::ModelContext& ctx
                 }))
                 for (const walk::NodeId judged : {t, n}) {
                     model::restore_model_state(ctx, state_at(judged).view());
-                    if (std::optional<ExternalOverflow> overflow = external_overflow(ctx, true))
+                    if (std::optional<ExternalOverflow> overflow =
+                            external_overflow(ctx, true, in.shown_queued))
                         return overflow;
                 }
             if (seen.insert(t).second)

@@ -28,6 +28,9 @@ struct StepKind {
         friend bool operator==(const Observable&, const Observable&) = default;
     };
     struct QueueIn {
+        // Put there by a silent step of the model's own (an external port's event inside a
+        // run): no trail label stands for it.
+        bool silent = false;
         friend bool operator==(const QueueIn&, const QueueIn&) = default;
     };
     struct QueueDispatch {
@@ -42,12 +45,17 @@ struct StepKind {
 
     static StepKind observable() { return {Observable{}}; }
     static StepKind queue_in() { return {QueueIn{}}; }
+    static StepKind silent_arrival() { return {QueueIn{true}}; }
     static StepKind dispatch(std::string port, std::string event) {
         return {QueueDispatch{std::move(port), std::move(event)}};
     }
     static StepKind flush() { return {Flush{}}; }
     bool is_observable() const { return std::holds_alternative<Observable>(v); }
     bool is_queue_in() const { return std::holds_alternative<QueueIn>(v); }
+    bool is_silent_arrival() const {
+        const QueueIn* q = std::get_if<QueueIn>(&v);
+        return q && q->silent;
+    }
     const QueueDispatch* as_dispatch() const { return std::get_if<QueueDispatch>(&v); }
     friend bool operator==(const StepKind&, const StepKind&) = default;
 };

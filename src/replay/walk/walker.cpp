@@ -94,7 +94,40 @@ class Walk {
         w_.stands = target;
         w_.visited_silent.clear();
     }
+    // A silent step inside a run that puts an external port's event into its queue is kept as
+    // a hop of its own, so that the replay shows the arrival where it happens.
+    void note_silent_arrival(WalkState& w, NodeId target) const {
+        const model::ModelCore& core = ctx_.model();
+        if (w.hops.empty() || core.is_system || core.is_interface ||
+            std::none_of(core.ports.begin(), core.ports.end(),
+                         [](const model::ModelPort& p) { return p.external; }))
+            return;
+        const model::StateRecord after = node_snapshot(env_.graph, env_.overrides, target, w.state);
+        // Records of a graph built by hand may hold less than the model's layout.
+        std::vector<std::uint32_t> offsets;
+        if (!model::variable_offsets(core, w.state.view(), offsets) ||
+            !model::variable_offsets(core, after.view(), offsets))
+            return;
+        const model::DecodedState a = model::decode_state(core, w.state.view());
+        const model::DecodedState b = model::decode_state(core, after.view());
+        for (const model::PortQueue& q : b.queues) {
+            const auto was = std::find_if(a.queues.begin(), a.queues.end(), [&](const auto& o) {
+                return o.port_name == q.port_name;
+            });
+            const std::size_t before = was == a.queues.end() ? 0 : was->entries.size();
+            // One more than the queue holds is its overflow, no arrival.
+            if (q.entries.size() != before + 1 || q.entries.size() > ctx_.queue_size_external ||
+                !std::equal(q.entries.begin(), q.entries.end() - 1,
+                            was == a.queues.end() ? q.entries.begin() : was->entries.begin()))
+                continue;
+            const std::string label = fmt::format("{}.{}", core.text(q.port_name),
+                                                  core.text(q.entries.back().event));
+            w.hops.push_back({label, after, StepKind::silent_arrival(), target, false});
+            return;
+        }
+    }
     void silent_move(NodeId node) {
+        note_silent_arrival(w_, node);
         w_.state = state_of(node);
         w_.visited_silent.insert(node);
         w_.current = node;
@@ -443,6 +476,7 @@ std::optional<WalkOutcome> Walk::silent_step_race() {
         return direct;
     for (const NodeId t : first) {
         WalkState b = w_;
+        note_silent_arrival(b, t);
         b.state = state_of(t);
         b.visited_silent.insert(t);
         b.current = t;
@@ -829,6 +863,7 @@ std::optional<WalkOutcome> Walk::silent_rules(bool& moved) {
             if (b.hops.empty() && ix_.facts(e).modal)
                 b.sp_open = true;
             const NodeId t = ix_.edge(e).target;
+            note_silent_arrival(b, t);
             b.state = state_of(t);
             b.visited_silent.insert(t);
             b.current = t;

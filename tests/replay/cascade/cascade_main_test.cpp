@@ -507,17 +507,30 @@ TEST(CascadeMain, RequiresOutEventsGoToTheirLeaf) {
     EXPECT_EQ(routed.calls[1], std::make_tuple(std::string("echo"), Entry{"feed", "tick"}, true));
 }
 
+// A driver whose first run takes "work.start" and ends in the leaf verdict `label` of `back`.
+FakeDriver verdict_after_start(const char* label) {
+    FakeDriver fake;
+    fake.script = {[label](CascadeState& s) -> std::optional<RenderFailure> {
+        consume("work.start")(s);
+        s.end_verdict = LeafVerdict{"back", label, s.leaf_states.at("back"), {}, 0, std::nullopt};
+        return std::nullopt;
+    }};
+    return fake;
+}
+
 TEST(CascadeMain, IllegalEndOfALeaf) {
     model::ModelContext system = relay_model("Relay");
     for (const char* label : {"<explicit-illegal>", "<declarative-illegal>"}) {
-        FakeDriver fake;
-        fake.script = {[label](CascadeState& s) -> std::optional<RenderFailure> {
-            consume("work.start")(s);
-            s.end_verdict =
-                LeafVerdict{"back", label, s.leaf_states.at("back"), {}, 0, std::nullopt};
-            return std::nullopt;
-        }};
-        const RenderedTrace& r = rendered(run(system, {"work.start", "work.start"}, fake));
+        // A trail that goes on past the verdict is no path: refused, with the verdict offered.
+        FakeDriver past = verdict_after_start(label);
+        const Outcome refused = run(system, {"work.start", "work.start"}, past);
+        const auto* f = std::get_if<RenderFailure>(&refused.result);
+        ASSERT_NE(f, nullptr) << label;
+        EXPECT_NE(f->message.find("\"work.start\" not reachable"), std::string::npos) << f->message;
+        EXPECT_EQ(f->offered, std::optional(std::vector<std::string>{"<illegal>"}));
+
+        FakeDriver fake = verdict_after_start(label);
+        const RenderedTrace& r = rendered(run(system, {"work.start"}, fake));
         ASSERT_EQ(r.steps.size(), 1u) << label;
         EXPECT_EQ(r.steps[0].trail, (std::vector<std::string>{"work.start", "<illegal>"}));
         ASSERT_EQ(r.diagnostics.size(), 1u);

@@ -354,6 +354,67 @@ TEST(QueueDisplay, QueuedArrivalsShowAndBreakSteps) {
     EXPECT_FALSE(std::get<engine::QueueTraffic>(plain).queue_pending);
 }
 
+TEST(QueueDisplay, ArrivalsShownWhereTheyHappenAreNotShownAgain) {
+    // An arrival a silent step made is shown where it happens and may outlive the step; the
+    // delivery label of an arrival already shown is no second arrival.
+    using Kind = walk::StepKind;
+    const walk::PortEvent pressed{"button", "pressed"};
+    struct Row {
+        const char* what;
+        std::vector<walk::PortEvent> queued_at_start;
+        std::vector<walk::WalkStep> hops;
+        std::vector<bool> shown_before;
+        bool queue_pending;
+        std::vector<walk::PortEvent> shown_left;
+    };
+    const Row rows[] = {
+        {"a silent arrival inside the run outlives it",
+         {},
+         {{"bell.ring", {}, Kind::observable(), 1}, {"button.pressed", {}, Kind::silent_arrival(), 2}},
+         {false, false},
+         false,
+         {pressed}},
+        {"an arrival shown before, then its delivery and dispatch",
+         {pressed},
+         {{"button.pressed", {}, Kind::queue_in(), 1},
+          {"button.pressed", {}, Kind::dispatch("button", "pressed"), 2}},
+         {true, false},
+         false,
+         {}},
+        {"an arrival shown before still queued after a run of other labels",
+         {pressed},
+         {{"bell.ring", {}, Kind::observable(), 1}},
+         {false},
+         false,
+         {pressed}},
+        {"a plain arrival that outlives the step is pending",
+         {},
+         {{"bell.ring", {}, Kind::observable(), 1}, {"button.pressed", {}, Kind::queue_in(), 2}},
+         {false, false},
+         true,
+         {}},
+    };
+    for (const Row& r : rows) {
+        Loaded door = load_fixture("queued.tvn");
+        const walk::WalkOutcome walk = one_step(door.ctx, r.hops, 1);
+        engine::QueueDisplayOptions options;
+        options.queued_at_start = r.queued_at_start;
+        const auto traffic =
+            engine::render_queue_traffic(door.ctx, walk, {}, walk.state, options, true, nullptr);
+        ASSERT_TRUE(std::holds_alternative<engine::QueueTraffic>(traffic)) << r.what;
+        const engine::QueueTraffic& q = std::get<engine::QueueTraffic>(traffic);
+        EXPECT_EQ(q.shown_before, r.shown_before) << r.what;
+        EXPECT_EQ(q.queue_pending, r.queue_pending) << r.what;
+        EXPECT_EQ(q.shown_left, r.shown_left) << r.what;
+        // The last hop's state shows what is still queued.
+        std::size_t queued = 0;
+        for (const StateEntry& e : q.visible_states.back())
+            for (const StateVar& v : e.vars)
+                queued += std::holds_alternative<StateQueued>(v) ? 1 : 0;
+        EXPECT_EQ(queued, r.shown_left.size() + (r.queue_pending ? 1 : 0)) << r.what;
+    }
+}
+
 // ---- the ends ----
 
 TEST(Ends, EmptyTrailOnAQuietModelListsTheEnabledLabels) {

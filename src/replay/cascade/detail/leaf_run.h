@@ -63,6 +63,19 @@ struct LeafRtcParams {
     std::uint64_t next_hops_from = 0;
 };
 
+// Where a run stood: the node, and the states of the other leaves (a hash of their words),
+// which the leaves it called may have changed since.
+struct PastPlace {
+    walk::NodeId node = 0;
+    std::uint64_t others = 0;
+    friend bool operator==(const PastPlace&, const PastPlace&) = default;
+};
+struct PastPlaceHash {
+    std::size_t operator()(const PastPlace& p) const {
+        return static_cast<std::size_t>(p.others ^ (std::uint64_t{p.node} * 0x9e3779b97f4a7c15ull));
+    }
+};
+
 // The walk the runner consumes; every arm of an observable choice runs on its own copy.
 struct LeafRtcWalk {
     std::vector<RtcStep> chain;
@@ -73,9 +86,9 @@ struct LeafRtcWalk {
     std::vector<ReturnChoice> choices;
     // Targets of the silent steps taken since the last recorded step.
     std::unordered_set<walk::NodeId> visited;
-    // The nodes the run stood at since it last took an entry of the leaf's part of the trace,
+    // The places the run stood at since it last took an entry of the leaf's part of the trace,
     // with the number of steps recorded and the system trace's cursor when it first stood there.
-    std::unordered_map<walk::NodeId, std::pair<std::size_t, std::uint64_t>> past_trace;
+    std::unordered_map<PastPlace, std::pair<std::size_t, std::uint64_t>, PastPlaceHash> past_trace;
     // The run came back to such a node on a loop that shows a label of the trace: it goes round
     // for ever.
     bool endless = false;

@@ -7,6 +7,7 @@
 #include "model/context.h"
 #include "model/state_record.h"
 #include "replay/records.h"
+#include "replay/walk/walk_records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,8 @@ struct StuckInputs {
     std::size_t cursor = 0;
     std::size_t event_end = 0;
     const model::StateRecord& current;
+    // The arrivals the replay showed whose events are still queued.
+    std::span<const walk::PortEvent> shown_queued = {};
 };
 
 struct StuckVerdict {
@@ -53,7 +56,10 @@ struct ExternalOverflow {
     std::string line;
     std::vector<StateEntry> state;
 };
-std::optional<ExternalOverflow> external_overflow(model::ModelContext& ctx, bool every_port);
+// The events queued before the step are shown as far as the replay showed them arrive
+// (`shown`).
+std::optional<ExternalOverflow> external_overflow(model::ModelContext& ctx, bool every_port,
+                                                  std::span<const walk::PortEvent> shown = {});
 
 // The queue-full of `external_overflow`, after the model's own silent steps (at most 64
 // explorations): "<queue-full>". Leaves `ctx` in `current`.

@@ -64,6 +64,8 @@ struct VerdictInputs {
     const std::optional<std::string>& noncompliance_reply;
     std::span<const frontend::syntax::Decl> decls; // the model file's top-level declarations
     walk::WalkSlots& slots;
+    // The arrivals shown whose events are still queued after the step's last hop.
+    std::span<const walk::PortEvent> shown_queued = {};
 };
 
 // A result the dispatch writes itself: the one step to append, the labels and diagnostics.
