@@ -317,7 +317,7 @@ TEST(SystemWitnessReplay, EveryFindingOfTwoAndThreeLeafSystemsOnEveryRoad) {
 }
 
 // The same over systems of one leaf, which the replay runs apart from systems of more (a model is
-// often one component wrapped in a system). Not yet whole either.
+// often one component wrapped in a system). Not yet whole: disabled until it holds.
 TEST(SystemWitnessReplay, DISABLED_EveryFindingOfOneLeafSystemsOnEveryRoad) {
     generated_systems({}, sanitized ? 300 : 1000, true, true);
 }
