@@ -190,6 +190,9 @@ class ModelContext {
     // Ports of a single-leaf system replay's leaf that the system binds to foreign components:
     // the walker leaves their requires-out events to the system. Empty everywhere else.
     std::vector<std::string> foreign_bound_ports;
+    // The context is a single-leaf system replay's leaf: a call it refuses is the system's
+    // illegal action, as the system's LTS shows it, not a break of the leaf's interface.
+    bool system_leaf = false;
 
     // The replay's switches, all 0 when the context is built. A replay that only has to be
     // rendered, not judged for compliance reachability, skips its trial run.

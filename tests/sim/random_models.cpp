@@ -253,19 +253,20 @@ RandomModel generate(std::uint64_t seed, const RandomModelShape& shape) {
                                  num(i) + ".up;");
         nodes[p].children.push_back(nodes[i].up);
     }
-    // A component always talks to the environment; in a system some leaves do.
+    // A lone leaf always talks to the environment; in a system of more some leaves do.
     for (std::size_t i = 0; i < leaves; ++i)
         if (leaves == 1 || rng.one_in(3))
             nodes[i].env.push_back(new_interface(true));
 
     RandomModel out;
+    const bool component = leaves == 1 && !shape.system;
     std::string components;
     for (std::size_t i = 0; i < leaves; ++i)
-        components += leaf_component(rng, leaves == 1 ? "Comp" : "Leaf" + num(i), nodes[i],
+        components += leaf_component(rng, component ? "Comp" : "Leaf" + num(i), nodes[i],
                                      shape.faults, shape.variants);
     const std::string functions =
         uses(components, "flip(") || uses(components, "coin(") ? std::string(top_functions) : "";
-    if (leaves == 1) {
+    if (component) {
         out.model = "Comp";
         out.ports = {{"up", true}, {"env", false}};
         out.text = functions + interfaces + components;

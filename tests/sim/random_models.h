@@ -1,6 +1,6 @@
 #pragma once
-// Random models for the replay property tests: a component, or a system of two or three leaves
-// bound as a chain or a tree, whose shapes give the replay its harder cases: an interface arm
+// Random models for the replay property tests: a component, or a system of one, two or three
+// leaves bound as a chain or a tree, whose shapes give the replay its harder cases: an interface arm
 // that sends two out events, calls with a bool reply on required ports, out events sent into the
 // caller's queue while it waits in a call (one, or two after an edge of the first's label that
 // sends it alone), verdicts inside a callee (a call its interface makes
@@ -47,6 +47,7 @@ struct RandomModelShape {
     RandomModelShape(std::size_t leaf_count = 1, RandomModelVariants variants_ = {})
         : leaves(leaf_count), variants(variants_) {}
     std::size_t leaves = 1;       // 1: a component; 2 or 3: a system of that many leaves
+    bool system = false;          // with one leaf: that leaf wrapped in a system
     RandomModelVariants variants; // in every leaf and interface
     RandomFaults faults;          // in every leaf
 };

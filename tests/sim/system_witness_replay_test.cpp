@@ -268,16 +268,20 @@ void check_witnesses(const testing::RandomModel& m, const std::optional<Generate
     }
 }
 
-// Generated systems of two leaves, every second in the shapes of the generator's variants: the
-// witness of each transition error in batch, with its verdict label and without, and its swapped
-// non-path.
-Findings generated_systems(const Scope& scope, std::uint64_t seeds, bool verdict_shapes) {
+// Generated systems of two leaves (of one with `one_leaf`), every second in the shapes of the
+// generator's variants: the witness of each transition error in batch, with its verdict label and
+// without, and its swapped non-path.
+Findings generated_systems(const Scope& scope, std::uint64_t seeds, bool verdict_shapes,
+                           bool one_leaf = false) {
     test::TempDir dir;
     Findings found;
     for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
         const bool varied = seed % 2 == 0;
-        testing::RandomModelShape shape(verdict_shapes && seed % 3 == 0 ? 3 : 2,
+        testing::RandomModelShape shape(one_leaf                            ? 1
+                                        : verdict_shapes && seed % 3 == 0 ? 3
+                                                                          : 2,
                                         {varied, varied, varied});
+        shape.system = true;
         // Every third with the shapes behind every kind of verdict, some with external ports.
         shape.variants.verdicts = verdict_shapes && seed % 3 == 1;
         shape.faults.external = verdict_shapes && seed % 6 == 1;
@@ -310,6 +314,12 @@ TEST(SystemWitnessReplay, VerifyWitnessesOfTwoLeafSystems) {
 // on every road, and their swapped non-paths.
 TEST(SystemWitnessReplay, EveryFindingOfTwoAndThreeLeafSystemsOnEveryRoad) {
     generated_systems({}, sanitized ? 300 : 1000, true);
+}
+
+// The same over systems of one leaf, which the replay runs apart from systems of more (a model is
+// often one component wrapped in a system). Not yet whole: disabled until it holds.
+TEST(SystemWitnessReplay, DISABLED_EveryFindingOfOneLeafSystemsOnEveryRoad) {
+    generated_systems({}, sanitized ? 300 : 1000, true, true);
 }
 
 // A random path from the initial state: up to `length` labels, silent steps taken as they come;

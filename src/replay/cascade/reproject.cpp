@@ -425,6 +425,7 @@ engine::ReplayResult leaf_replay(engine::ReplaySession& rs, const load::LoadedMo
     const std::vector<std::string> translated = leaf_trace(leaf_part, names.outer_to_inner);
     take_run_switches(copy, system);
     copy.foreign_bound_ports.clear();
+    copy.system_leaf = true;
     for (const auto& [outer, inner] : names.outer_to_inner)
         if (outer.find('.') != std::string::npos)
             copy.foreign_bound_ports.push_back(inner);

@@ -750,11 +750,13 @@ VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep
 // A provides call the component refuses (no enabled handler takes it) where its port's interface
 // takes it breaks that interface: `verify` names it non-compliance, and so does the replay, at
 // the enabled arm that refuses the call, or at the component when no arm is enabled. None for
-// every other refusal, which is the model's illegal action.
+// every other refusal, which is the model's illegal action, and for a leaf of a system, whose
+// refusal the system's LTS shows as an illegal action (as the cascade of several leaves does).
 std::optional<VerdictOutcome> refused_call(model::ModelContext& ctx, const VerdictInputs& in) {
     const std::span<const walk::WalkStep> events = in.step.hops;
     const model::ModelCore& core = ctx.model();
-    if (core.is_interface || events.size() != 1 || !events.front().kind.is_observable())
+    if (core.is_interface || ctx.system_leaf || events.size() != 1 ||
+        !events.front().kind.is_observable())
         return std::nullopt;
     const std::optional<Hop> hop = label_parts_owned(ctx, events.front().label);
     if (!hop)
@@ -794,6 +796,11 @@ VerdictEnd illegal_fallback(model::ModelContext& ctx, const VerdictInputs& in, O
                 set_slot_name_pairs(ctx, {});
             }
     VerdictText text = render_verdict_text(ctx, in.step.state, events);
+    // A leaf's refusal inside a system stands at the leaf's declaration, where the cascade of
+    // several leaves also puts it.
+    if (ctx.system_leaf && *in.step.marker == lts::text::declarative_illegal &&
+        location_known(ctx.model().model_decl.loc))
+        text.line = model::error_line_text(ctx.model().model_decl.loc, "illegal");
     return outcome_of(lts::text::illegal, std::move(text.line), std::move(text.state));
 }
 
