@@ -1246,19 +1246,6 @@ engine::ReplayResult judge_claimed_verdict(engine::ReplayResult result,
     return result;
 }
 
-// The replay of a trail's events that stands at rest, concluded with the deadlock the trail
-// claims there: the step of the marker in the last state shown, at the system's declaration.
-RenderedTrace deadlock_at_rest(RenderedTrace trace, const model::ModelContext& system) {
-    const std::string line = model::error_line_text(system_location(system), "deadlock");
-    std::vector<StateEntry> last =
-        trace.steps.empty() ? trace.start_state : trace.steps.back().state.entries();
-    trace.steps.push_back(
-        engine::make_label_list_entry({std::string(lts::text::deadlock)}, std::move(last), line));
-    trace.eligible.clear();
-    trace.diagnostics.push_back(line);
-    return trace;
-}
-
 // The replay of the events of a trace, which claims `claim` after them (none: no verdict). On a
 // failure, `refused_at` is the position in `trace` of the label the replay stood at.
 engine::ReplayResult cascade_events(const load::LoadedModel& program, model::ModelContext& system,
@@ -1442,7 +1429,7 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
     // The events' replay where it stands at rest, for a deadlock the system's LTS may show there.
     std::optional<RenderedTrace> at_rest;
     if (const auto* shown = std::get_if<RenderedTrace>(&events);
-        shown && trace[events_end] == lts::text::deadlock && !concluded_verdict(*shown))
+        shown && trace[events_end] == lts::text::deadlock)
         at_rest = *shown;
     engine::ReplayResult judged = std::holds_alternative<RenderFailure>(events)
                                       ? refused(std::move(events), refused_at)
@@ -1457,8 +1444,10 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
         }, trace[events_end]);
     if (concluded)
         return std::move(*concluded);
-    if (at_rest && detail::deadlocked_after(program, spare_system, trace.first(events_end)))
-        return deadlock_at_rest(std::move(*at_rest), system);
+    if (at_rest)
+        if (std::optional<RenderedTrace> deadlocked = detail::deadlock_at_rest(
+                program, spare_system, trace.first(events_end), std::move(*at_rest)))
+            return std::move(*deadlocked);
     // A claim at the start is refused with what the system takes first, as an open session
     // offers it.
     if (auto* failure = std::get_if<RenderFailure>(&judged); failure && events_end == 0)

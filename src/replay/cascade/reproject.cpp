@@ -3,6 +3,7 @@
 #include "lts/label_lists.h"
 #include "replay/cascade/detail/cascade_helpers.h"
 #include "replay/cascade/detail/passthrough.h"
+#include "replay/cascade/detail/system_deadlock.h"
 
 #include "lts/labels.h"
 #include "model/core.h"
@@ -404,14 +405,40 @@ engine::ReplayResult replay_single_leaf(engine::ReplaySession& rs, const load::L
     // between the leaf's runs; the leaf replays the rest of the trail.
     const std::vector<compose::OuterInterface> far_ifaces = far_port_interfaces(
         system, [&](const std::string& port) { return names.outer_to_inner.contains(port); });
-    return replay_beside_far_ports(
-        system, far_ifaces, trace, [&](std::span<const std::string> leaf_part, bool& open) {
-            engine::ReplayResult replayed =
-                replay_one_leaf(rs, program, system, copy, leaf, names, leaf_part);
-            const auto* rendered = std::get_if<RenderedTrace>(&replayed);
-            open = rendered && rendered->epilogue.has_value();
-            return replayed;
-        });
+    const auto replay = [&](model::ModelContext& on, model::ModelContext& leaf_copy,
+                            std::span<const std::string> part) {
+        return replay_beside_far_ports(
+            on, far_ifaces, part, [&](std::span<const std::string> leaf_part, bool& open) {
+                engine::ReplayResult replayed =
+                    replay_one_leaf(rs, program, on, leaf_copy, leaf, names, leaf_part);
+                const auto* rendered = std::get_if<RenderedTrace>(&replayed);
+                open = rendered && rendered->epilogue.has_value();
+                return replayed;
+            });
+    };
+    const bool claims_deadlock = !trace.empty() && trace.back() == lts::text::deadlock;
+    const model::ModelContext spare_system = claims_deadlock ? system : model::ModelContext{};
+    const model::ModelContext spare_copy = claims_deadlock ? copy : model::ModelContext{};
+    engine::ReplayResult replayed = replay(system, copy, trace);
+    if (!claims_deadlock || !std::holds_alternative<RenderFailure>(replayed))
+        return replayed;
+    // The leaf's run does not show the system's silent steps into a deadlock (after them every
+    // way on may be illegal): where the events' replay stands at rest, the system's LTS decides.
+    // That replay only shows where the events leave the run, so no verdict ahead of it stops it.
+    model::ModelContext on = spare_system;
+    on.verdict_mode = model::VerdictMode::Lenient;
+    model::ModelContext leaf_copy = spare_copy;
+    const std::span<const std::string> events = trace.first(trace.size() - 1);
+    auto noted = rs.session().notes.noncompliance_detail;
+    engine::ReplayResult at_rest = replay(on, leaf_copy, events);
+    if (auto* shown = std::get_if<RenderedTrace>(&at_rest))
+        if (std::optional<RenderedTrace> deadlocked =
+                deadlock_at_rest(program, spare_system, events, std::move(*shown))) {
+            system = std::move(on);
+            return std::move(*deadlocked);
+        }
+    rs.session().notes.noncompliance_detail = std::move(noted);
+    return replayed;
 }
 
 namespace {

@@ -2,6 +2,9 @@
 
 #include "compose/generate.h"
 #include "lts/label_lists.h"
+#include "model/core.h"
+#include "replay/engine/engine.h"
+#include "replay/verdicts.h"
 #include "replay/walk/edge_tests.h"
 #include "replay/walk/graph.h"
 
@@ -62,6 +65,24 @@ bool deadlocked_after(const load::LoadedModel& program, const model::ModelContex
         if (walk::deadlocked_node(index, n))
             return true;
     return false;
+}
+
+std::optional<RenderedTrace> deadlock_at_rest(const load::LoadedModel& program,
+                                              const model::ModelContext& system,
+                                              std::span<const std::string> events,
+                                              RenderedTrace shown) {
+    const bool concluded = !shown.steps.empty() && !shown.steps.back().trail.empty() &&
+                           is_verdict_label(shown.steps.back().trail.back());
+    if (concluded || !deadlocked_after(program, system, events))
+        return std::nullopt;
+    const std::string line = model::error_line_text(system.model().model_decl.loc, "deadlock");
+    std::vector<StateEntry> last =
+        shown.steps.empty() ? shown.start_state : shown.steps.back().state.entries();
+    shown.steps.push_back(
+        engine::make_label_list_entry({std::string(lts::text::deadlock)}, std::move(last), line));
+    shown.eligible.clear();
+    shown.diagnostics.push_back(line);
+    return shown;
 }
 
 } // namespace corvane::replay::cascade::detail

@@ -4,7 +4,9 @@
 // steps that commit it to a requires port's optional step, after which nothing else is offered.
 #include "load/loader.h"
 #include "model/context.h"
+#include "replay/records.h"
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,5 +17,13 @@ namespace corvane::replay::cascade::detail {
 // LTS cannot be built.
 bool deadlocked_after(const load::LoadedModel& program, const model::ModelContext& system,
                       std::span<const std::string> events);
+
+// The replay of a trail's events (`shown`) that stands at rest with no verdict, concluded with
+// the deadlock the trail claims after them where `deadlocked_after` finds one: the marker's step
+// in the last state shown, at the system's declaration. None where it finds none.
+std::optional<RenderedTrace> deadlock_at_rest(const load::LoadedModel& program,
+                                              const model::ModelContext& system,
+                                              std::span<const std::string> events,
+                                              RenderedTrace shown);
 
 } // namespace corvane::replay::cascade::detail
