@@ -61,6 +61,12 @@ bool is_modal(const std::string& label) {
     return label.ends_with(".optional") || label.ends_with(".inevitable");
 }
 
+// The labels but the modal steps, which a trail may leave out.
+std::vector<std::string> without_modal(std::vector<std::string> labels) {
+    std::erase_if(labels, [](const std::string& l) { return is_modal(l); });
+    return labels;
+}
+
 std::string joined(const std::vector<std::string>& labels) {
     std::string out;
     for (const std::string& l : labels)
@@ -227,7 +233,8 @@ void check_witnesses(const testing::RandomModel& m, const std::optional<Generate
                 const std::vector<std::string> shown =
                     without_loop_marker(testing::trail_line_labels(r.out));
                 const bool stops = !claimed && !is_transition_error(e.err_kind) && shown == events;
-                if (r.exit == 0 && (shown == expected || stops))
+                const bool same = without_modal(shown) == without_modal(expected);
+                if (r.exit == 0 && (same || stops))
                     continue;
                 found.problems.push_back(key + ": the " + e.err_kind + " witness" +
                                          (claimed ? " with" : " without") + " its verdict label" +

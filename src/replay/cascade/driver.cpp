@@ -123,6 +123,46 @@ bool walk_busy(const CascadeState& state, const std::string& leaf) {
     return it != state.walks.end() && it->second.pos < it->second.hops.size();
 }
 
+// Where a leaf's run sends the event that does not fit into a peer's external queue: the call
+// of it in the handler arm its run began with, counting the same event sent before it in the run.
+std::optional<frontend::syntax::SrcLoc> emission_site(const model::ModelContext& ctx,
+                                                      const LeafWalk& walk, std::uint64_t pos,
+                                                      const std::string& label) {
+    std::int64_t count = 0;
+    std::optional<std::pair<std::string, std::string>> trigger;
+    for (std::uint64_t i = std::min<std::uint64_t>(pos + 1, walk.hops.size()); i-- > 0;) {
+        const RtcStep& hop = walk.hops[i];
+        if (const auto* d = hop.kind.as_dispatch()) {
+            trigger.emplace(d->port, d->event);
+            break;
+        }
+        if (hop.label == label) {
+            ++count;
+            continue;
+        }
+        const auto parts = split_at_first_dot(hop.label);
+        if (!parts)
+            continue;
+        const HopKind kind =
+            classify_hop(ctx, std::string(parts->first), std::string(parts->second));
+        if (kind == HopKind::ProvidesIn || kind == HopKind::RequiresOut) {
+            trigger.emplace(parts->first, parts->second);
+            break;
+        }
+    }
+    const auto event = split_at_first_dot(label);
+    if (!trigger || !event)
+        return std::nullopt;
+    for (const model::VariableSlot& slot : ctx.model().slots)
+        for (const model::HandlerArm& arm : slot.arms)
+            if (arm.port == trigger->first && arm.event == trigger->second) {
+                std::int64_t counter = count;
+                if (auto loc = arm.sites.nth_call(event->second, counter))
+                    return loc;
+            }
+    return std::nullopt;
+}
+
 // The step the loop handles, copied out of the walk (the handlers change the walk).
 struct Step {
     std::uint64_t pos = 0;
@@ -243,6 +283,9 @@ class LeafDriver {
     Flow requires_out();
     Flow provides_out();
     Flow callback(const Route::Leaf& peer);
+    const model::ModelPort* peer_external_port(const Route::Leaf& peer) const;
+    Flow external_intake(const Route::Leaf& peer, const model::ModelPort& inner);
+    std::uint64_t external_queued(const Route::Leaf& peer);
 };
 
 std::optional<RenderFailure> LeafDriver::run(const std::pair<std::string, std::string>& entry) {
@@ -540,6 +583,53 @@ Flow LeafDriver::provides_out() {
     return next_step();
 }
 
+// The peer's port the event goes to when it is an external one: the event waits in its queue
+// until the peer's run takes it (a silent step the trail never shows).
+const model::ModelPort* LeafDriver::peer_external_port(const Route::Leaf& peer) const {
+    const model::ModelCore& core = required_entry(s_.leaf_contexts, peer.inst).model();
+    const auto p = core.port_index.find(peer.inner_port);
+    return p != core.port_index.end() && core.ports[p->second].external ? &core.ports[p->second]
+                                                                        : nullptr;
+}
+
+// The events waiting in the peer's queue of the port the route leads to.
+std::uint64_t LeafDriver::external_queued(const Route::Leaf& peer) {
+    std::uint64_t queued = 0;
+    for (const auto& [port, event] : s_.parked[peer.inst])
+        queued += port == peer.inner_port;
+    return queued;
+}
+
+// An out event into a peer's external queue: it waits there for the peer's next run, which
+// starts with it queued; one more than the queue holds ends the replay in the queue's overflow,
+// at the call that sent it.
+Flow LeafDriver::external_intake(const Route::Leaf& peer, const model::ModelPort& inner) {
+    const model::ModelContext& pctx = required_entry(s_.leaf_contexts, peer.inst);
+    const std::uint64_t queued = external_queued(peer);
+    add_line(s_, StepLineKind::BackFrom, full_);
+    add_line(s_, StepLineKind::IntoQueue, leaf_queue_label(peer.inst));
+    cascade_record_event(s_, peer.inst, peer.inner_port, event_);
+    if (queued < pctx.queue_size_external) {
+        s_.pending_external[peer.inst].emplace_back(peer.inner_port, event_);
+        finish_step();
+        return next_step();
+    }
+    const std::optional<frontend::syntax::SrcLoc> loc =
+        emission_site(required_entry(s_.leaf_contexts, leaf_), walk(), step_.pos,
+                      fmt::format("{}.{}", port_, event_));
+    if (!loc)
+        return leave(render_failure_from_string(fmt::format(
+            "multi-leaf: no call sends {} into {}'s external queue", full_, peer.inst)));
+    const std::string line = model::error_line_text(*loc, "queue-full in component " + inner.name);
+    LeafVerdict verdict;
+    verdict.leaf = peer.inst;
+    verdict.label = std::string(lts::text::queue_full);
+    verdict.worded =
+        engine::LeafRunVerdict{verdict.label, line, {line}, s_.leaf_visible[peer.inst]};
+    s_.end_verdict = std::move(verdict);
+    return leave();
+}
+
 // An out event into the queue of the bound leaf: the peer's run must take it in at its position.
 Flow LeafDriver::callback(const Route::Leaf& peer) {
     // An out event the peer's run has no place for, from a leaf whose run ends in its verdict,
@@ -563,6 +653,11 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
             fmt::format("multi-leaf: callback {} does not match peer {}'s next hop {}", full_,
                         peer.inst, next)));
     };
+    // A peer's external queue that is full already has no room for it, whatever the peer does.
+    if (const model::ModelPort* inner = peer_external_port(peer);
+        inner &&
+        external_queued(peer) >= required_entry(s_.leaf_contexts, peer.inst).queue_size_external)
+        return external_intake(peer, *inner);
     // Sent inside a call of another leaf, the event reaches a leaf at rest at once: its run
     // takes it before the sender goes on (to its verdict, too). Sent by the leaf the
     // environment called, it waits until that leaf's step comes to rest.
@@ -580,8 +675,14 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
             return verdict_run ? unheard() : mismatch("none");
     const bool idle = !walk_busy(s_, peer.inst);
     if (idle)
-        if (auto failure = open_walk(s_, peer.inst, peer_label))
-            return verdict_run ? unheard() : leave(std::move(failure));
+        if (auto failure = open_walk(s_, peer.inst, peer_label)) {
+            if (verdict_run)
+                return unheard();
+            // No run of the peer takes the event in now: into an external queue it waits.
+            if (const model::ModelPort* inner = peer_external_port(peer))
+                return external_intake(peer, *inner);
+            return leave(std::move(failure));
+        }
     auto queues_it = [&] {
         const LeafWalk& w = required_entry(s_.walks, peer.inst);
         return w.pos < w.hops.size() && w.hops[w.pos].kind.is_queue_in() &&
@@ -592,6 +693,8 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
         if (!queues_it()) {
             if (verdict_run)
                 return unheard();
+            if (const model::ModelPort* inner = idle ? peer_external_port(peer) : nullptr)
+                return external_intake(peer, *inner);
             const LeafWalk& w = required_entry(s_.walks, peer.inst);
             // A new run of an idle peer may have no step at all; that is a mismatch too.
             return mismatch(w.pos < w.hops.size() ? w.hops[w.pos].label : "none");
