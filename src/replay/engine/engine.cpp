@@ -1177,9 +1177,7 @@ bool Replay::claim_way(walk::WalkOutcome& step, const Explored& ex) {
 }
 
 void Replay::show_silent_arrivals(const model::StateRecord& from, const model::StateRecord& to) {
-    if (core().is_system || core().is_interface ||
-        std::none_of(core().ports.begin(), core().ports.end(),
-                     [](const model::ModelPort& p) { return p.external; }))
+    if (!walk::shows_silent_arrivals(core()))
         return;
     std::vector<walk::PortEvent> before = queued_pairs(from);
     std::vector<walk::PortEvent> arrived;

@@ -8,6 +8,8 @@
 #include "replay/display_lookups.h"
 #include "replay/labels.h"
 
+#include <algorithm>
+
 namespace corvane::replay::walk {
 
 std::string step_kind_debug(const StepKind& kind) {
@@ -119,6 +121,12 @@ bool provides_out_port_ahead(const model::ModelContext& ctx, std::span<const Wal
             return true;
     }
     return false;
+}
+
+bool shows_silent_arrivals(const model::ModelCore& core) {
+    return !core.is_system && !core.is_interface &&
+           std::any_of(core.ports.begin(), core.ports.end(),
+                       [](const model::ModelPort& p) { return p.external; });
 }
 
 } // namespace corvane::replay::walk

@@ -62,6 +62,10 @@ struct StepKind {
 // "Observable", "QueueIn", "Flush", or QueueDispatch { port: "p", event: "e" }.
 std::string step_kind_debug(const StepKind& kind);
 
+// Whether the model's silent steps may put an external port's event into its queue, which the
+// replay shows as an arrival: a component with an external port.
+bool shows_silent_arrivals(const model::ModelCore& core);
+
 // One hop of a walk; the leaf runs' step record is the same (target = node, marker =
 // completion).
 struct WalkStep {

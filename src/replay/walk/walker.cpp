@@ -98,9 +98,7 @@ class Walk {
     // a hop of its own, so that the replay shows the arrival where it happens.
     void note_silent_arrival(WalkState& w, NodeId target) const {
         const model::ModelCore& core = ctx_.model();
-        if (w.hops.empty() || core.is_system || core.is_interface ||
-            std::none_of(core.ports.begin(), core.ports.end(),
-                         [](const model::ModelPort& p) { return p.external; }))
+        if (w.hops.empty() || !shows_silent_arrivals(core))
             return;
         const model::StateRecord after = node_snapshot(env_.graph, env_.overrides, target, w.state);
         // Records of a graph built by hand may hold less than the model's layout.
