@@ -19,6 +19,7 @@
 #include "frontend/syntax/model_list.h"
 #include "lib/subprocess.h"
 #include "lib/test_support.h"
+#include "lib/tool_paths.h"
 #include "lts/aut.h"
 #include "ltskit/bisimilar.h"
 #include "ltskit/quotient.h"
@@ -35,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -409,24 +411,56 @@ TEST(VectorGenerator, VerifyReportsTheSameStatuses) {
         EXPECT_TRUE(seen) << file << " is listed but not among the files";
 }
 
-// `verify -k --output json` on a file with `search_path` as PATH: its check, counter-example
-// and error lines, those of compliance left out.
-std::string verify_lines_but_compliance(const fs::path& file, const std::string& search_path) {
-    const lib::ProgramRun r = lib::run_program(
-        "env",
-        {"-u", "CRV_NATIVE_COMPLIANCE", "-u", "CRV_LPS2LTS", "PATH=" + search_path,
-         CORVANE_BINARY, "verify", "-k", "--output", "json", file.string()},
-        std::chrono::seconds(120));
-    std::string out;
+// The folder of the real mCRL2 tools: beside the source root as CI lays it out, else the one of
+// `ltscompare` along PATH; nothing when there is neither.
+std::optional<fs::path> mcrl2_tools() {
+    const fs::path beside = fs::path(CORVANE_SOURCE_DIR).parent_path() / "shared/tools/mcrl2/bin";
+    if (lib::is_executable_file((beside / "ltscompare").string()))
+        return beside;
+    if (const char* path = std::getenv("PATH"))
+        if (std::optional<std::string> found = lib::find_in_search_path("ltscompare", path))
+            return fs::path(*found).parent_path();
+    return std::nullopt;
+}
+
+// `verify -k --output json` of a file with `search_path` as PATH, the vector generator on or off:
+// the compliance status of model C ("" when there is none) and every other check's lines.
+struct VerifyRoad {
+    std::string compliance;
+    std::string others;
+};
+
+VerifyRoad verify_road(const fs::path& file, const std::string& search_path, bool vector) {
+    std::vector<std::string> args{"-u", "CRV_NATIVE_COMPLIANCE", "-u", "CRV_LPS2LTS",
+                                  "PATH=" + search_path};
+    if (vector)
+        args.emplace_back("CRV_LPS2LTS=1");
+    args.insert(args.end(), {CORVANE_BINARY, "verify", "-k", "--output", "json", file.string()});
+    const lib::ProgramRun r = lib::run_program("env", args, std::chrono::seconds(120));
+    VerifyRoad out;
+    constexpr std::string_view compliance_line =
+        R"({"kind": "check", "model": "C", "model_kind": "component", "check": "compliance", )"
+        R"("status": ")";
     std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        if ((line.starts_with("{\"kind\": \"check\"") ||
-             line.starts_with("{\"kind\": \"counter_example\"") ||
-             line.starts_with("{\"kind\": \"error\"")) &&
-            line.find("\"check\": \"compliance\"") == std::string::npos &&
-            line.find("\"err_kind\": \"non-compliance\"") == std::string::npos)
-            out += line + "\n";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(compliance_line))
+            out.compliance =
+                line.substr(compliance_line.size(),
+                            line.find('"', compliance_line.size()) - compliance_line.size());
+        else if ((line.starts_with("{\"kind\": \"check\"") ||
+                  line.starts_with("{\"kind\": \"counter_example\"") ||
+                  line.starts_with("{\"kind\": \"error\"")) &&
+                 line.find("\"check\": \"compliance\"") == std::string::npos &&
+                 line.find("\"err_kind\": \"non-compliance\"") == std::string::npos)
+            out.others += line + "\n";
+    }
     return out;
+}
+
+// `verify -k --output json` on a file with `search_path` as PATH: its check, counter-example and
+// error lines, those of compliance left out.
+std::string verify_lines_but_compliance(const fs::path& file, const std::string& search_path) {
+    return verify_road(file, search_path, false).others;
 }
 
 // Every check but compliance reads the same state space whichever way compliance is checked:
@@ -659,6 +693,89 @@ TEST(VectorGenerator, VerdictRunsBisimilarAndRefusalsAsTheOracleSays) {
     EXPECT_LT(refusing, seeds);
     EXPECT_GT(with_verdicts, seeds / 2);
 }
+
+// What the comparison of one component found: one text per kind of disagreement.
+struct RoadDisagreements {
+    std::map<std::string, std::vector<std::string>> by_kind;
+    void add(const std::string& kind, std::string what) {
+        by_kind[kind].push_back(std::move(what));
+    }
+};
+
+constexpr std::size_t kRoadShards = 4;
+
+class ComplianceRoadsShard : public ::testing::TestWithParam<std::size_t> {};
+
+// Random components with several provides ports (see `several_provides`), each checked on every
+// road: the compliance verdict in process, on either generator, is the real `ltscompare`'s; every
+// other check reads the same in process as through the tool; and the two generators' LTSs, with
+// the in-process verdicts, are branching bisimilar by the real `ltscompare -ebranching-bisim`.
+// Skipped where the real tool is not at hand (a user's machine).
+TEST_P(ComplianceRoadsShard, EveryRoadGivesTheToolsVerdict) {
+    const std::optional<fs::path> tools = mcrl2_tools();
+    if (!tools)
+        GTEST_SKIP()
+            << "the real mCRL2 `ltscompare` is neither in ../shared/tools/mcrl2/bin beside "
+               "the source root nor on PATH";
+    const std::string ltscompare = (*tools / "ltscompare").string();
+    constexpr std::uint64_t seeds = sanitized ? 40 : 1000;
+    const test::TempDir dir;
+    const std::string nothing = (dir.path() / "nothing-here").string();
+    RoadDisagreements found;
+    std::size_t compared = 0, noncompliant = 0;
+    for (std::uint64_t seed = 1 + GetParam(); seed <= seeds; seed += kRoadShards) {
+        const search::testing::RandomComponent c =
+            search::testing::random_component(seed, {.several_provides = true});
+        const std::string file = dir.file("roads" + std::to_string(seed) + ".tvn");
+        test::write_file(file, c.text);
+        const std::string name = "seed " + std::to_string(seed);
+        const VerifyRoad tool = verify_road(file, tools->string(), false);
+        const VerifyRoad native = verify_road(file, nothing, false);
+        const VerifyRoad vector = verify_road(file, nothing, true);
+        ASSERT_FALSE(tool.compliance.empty() || native.compliance.empty())
+            << name << ": no compliance check\n"
+            << native.others << c.text;
+        ++compared;
+        noncompliant += tool.compliance == "fail";
+        if (native.compliance != tool.compliance)
+            found.add("compliance in process", name + ": " + native.compliance + ", the tool " +
+                                                   tool.compliance + "\n" + c.text);
+        if (vector.compliance != tool.compliance)
+            found.add("compliance on the vector generator", name + ": " + vector.compliance +
+                                                                ", the tool " + tool.compliance +
+                                                                "\n" + c.text);
+        if (native.others != tool.others)
+            found.add("other checks", name + ":\nin process:\n" + native.others +
+                                          "through the tool:\n" + tool.others + c.text);
+        const lib::ProgramRun search = run_corvane({"lts", "--full-lts", file}, false, true);
+        const lib::ProgramRun vectored = run_corvane({"lts", "--full-lts", file}, true, true);
+        ASSERT_TRUE(search.succeeded() && vectored.succeeded())
+            << name << ": " << search.err << vectored.err << c.text;
+        const std::string a = dir.file("search.aut"), b = dir.file("vector.aut");
+        test::write_file(a, search.out);
+        test::write_file(b, vectored.out);
+        const lib::ProgramRun same =
+            lib::run_program(ltscompare, {"-ebranching-bisim", a, b}, std::chrono::seconds(120));
+        ASSERT_TRUE(same.succeeded()) << name << ": " << same.err;
+        if (same.out != "true\n")
+            found.add("branching bisimilar generators", name + ": " + same.out + c.text);
+    }
+    for (const auto& [kind, cases] : found.by_kind) {
+        std::string names;
+        for (const std::string& c : cases)
+            names += " " + c.substr(0, c.find(':'));
+        std::cerr << kind << ": " << cases.size() << " of " << compared << ":" << names << "\n";
+        ADD_FAILURE() << kind << ": " << cases.size() << " of " << compared
+                      << " components disagree; the first:\n"
+                      << cases.front();
+    }
+    // The generator draws both verdicts.
+    EXPECT_GT(noncompliant, 0u);
+    EXPECT_LT(noncompliant, compared);
+}
+
+INSTANTIATE_TEST_SUITE_P(ComplianceRoads, ComplianceRoadsShard,
+                         ::testing::Range<std::size_t>(0, kRoadShards));
 
 // The comparison itself: equal and unequal trace sets, "tau" hidden.
 TEST(VectorGenerator, WeakTraceComparison) {
