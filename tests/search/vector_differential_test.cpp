@@ -708,8 +708,9 @@ class ComplianceRoadsShard : public ::testing::TestWithParam<std::size_t> {};
 
 // Random components with several provides ports (see `several_provides`), each checked on every
 // road: the compliance verdict in process, on either generator, is the real `ltscompare`'s; every
-// other check reads the same in process as through the tool; and the two generators' LTSs, with
-// the in-process verdicts, are branching bisimilar by the real `ltscompare -ebranching-bisim`.
+// other check reads the same in process as through the tool; and the two generators' full LTSs,
+// with every in-process verdict, are branching bisimilar by the real `ltscompare
+// -ebranching-bisim`.
 // Skipped where the real tool is not at hand (a user's machine).
 TEST_P(ComplianceRoadsShard, EveryRoadGivesTheToolsVerdict) {
     const std::optional<fs::path> tools = mcrl2_tools();
@@ -747,13 +748,16 @@ TEST_P(ComplianceRoadsShard, EveryRoadGivesTheToolsVerdict) {
         if (native.others != tool.others)
             found.add("other checks", name + ":\nin process:\n" + native.others +
                                           "through the tool:\n" + tool.others + c.text);
-        const lib::ProgramRun search = run_corvane({"lts", "--full-lts", file}, false, true);
-        const lib::ProgramRun vectored = run_corvane({"lts", "--full-lts", file}, true, true);
-        ASSERT_TRUE(search.succeeded() && vectored.succeeded())
+        // Every edge kept: the verdicts of states between runs (refusals among them) too.
+        const LtsRun search =
+            run_in_process_lts(file, c.model, false, true, lts::AutLabels::verbatim);
+        const LtsRun vectored =
+            run_in_process_lts(file, c.model, true, true, lts::AutLabels::verbatim);
+        ASSERT_TRUE(search.lts && vectored.lts)
             << name << ": " << search.err << vectored.err << c.text;
         const std::string a = dir.file("search.aut"), b = dir.file("vector.aut");
-        test::write_file(a, search.out);
-        test::write_file(b, vectored.out);
+        test::write_file(a, search.aut);
+        test::write_file(b, vectored.aut);
         const lib::ProgramRun same =
             lib::run_program(ltscompare, {"-ebranching-bisim", a, b}, std::chrono::seconds(120));
         ASSERT_TRUE(same.succeeded()) << name << ": " << same.err;
