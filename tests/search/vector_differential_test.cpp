@@ -723,7 +723,7 @@ TEST_P(ComplianceRoadsShard, EveryRoadGivesTheToolsVerdict) {
     const test::TempDir dir;
     const std::string nothing = (dir.path() / "nothing-here").string();
     RoadDisagreements found;
-    std::size_t compared = 0, noncompliant = 0;
+    std::size_t compared = 0, noncompliant = 0, compliant = 0;
     for (std::uint64_t seed = 1 + GetParam(); seed <= seeds; seed += kRoadShards) {
         const search::testing::RandomComponent c =
             search::testing::random_component(seed, {.several_provides = true});
@@ -738,6 +738,7 @@ TEST_P(ComplianceRoadsShard, EveryRoadGivesTheToolsVerdict) {
             << native.others << c.text;
         ++compared;
         noncompliant += tool.compliance == "fail";
+        compliant += tool.compliance == "ok";
         if (native.compliance != tool.compliance)
             found.add("compliance in process", name + ": " + native.compliance + ", the tool " +
                                                    tool.compliance + "\n" + c.text);
@@ -773,9 +774,11 @@ TEST_P(ComplianceRoadsShard, EveryRoadGivesTheToolsVerdict) {
                       << " components disagree; the first:\n"
                       << cases.front();
     }
-    // The generator draws both verdicts.
-    EXPECT_GT(noncompliant, 0u);
-    EXPECT_LT(noncompliant, compared);
+    // The generator draws both verdicts (too few seeds under the sanitizers to tell).
+    if (!sanitized) {
+        EXPECT_GT(noncompliant, 0u);
+        EXPECT_GT(compliant, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ComplianceRoads, ComplianceRoadsShard,
