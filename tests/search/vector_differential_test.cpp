@@ -660,6 +660,96 @@ TEST(VectorGenerator, VerdictRunsBisimilarAndRefusalsAsTheOracleSays) {
     EXPECT_GT(with_verdicts, seeds / 2);
 }
 
+// An out event on a provides port that no call on that port asked for, sent by one branch of a
+// run whose branches meet again (at a second call on g, in one state whatever the first reply
+// was), by each of the four kinds of run: a call on another provides port, a deferred block, a
+// requires port's spontaneous event and the delivery of an external port's event. q2's interface
+// sends n only once pinged, and a call's run may send on its own port only: the event is judged
+// where it is sent, so the run that sent it ends there in the verdict and never merges with the
+// one that sent nothing. Both generators, without and with in-process compliance, give that
+// verdict after the event, are branching bisimilar, and the in-process witness ends with it.
+TEST(VectorGenerator, OutEventsOnOtherProvidesPortsJudgedWhereSent) {
+    constexpr std::string_view interfaces = R"(
+interface IP { in void b(); behaviour { on b: {} } }
+interface IN {
+  in void ping(); out void n();
+  behaviour { bool w = false; on ping: w = true; [w] on optional: { n; w = false; } }
+}
+interface IG {
+  in bool get(); out void tick();
+  behaviour { on get: reply(true); on get: reply(false); on optional: tick; }
+}
+)";
+    constexpr std::string_view body =
+        "{ bool v2 = g.get(); if (v2) { } else { q2.n(); } bool v4 = g.get(); }";
+    struct Kind {
+        const char* name;
+        const char* requires_g;
+        std::string call, tick;
+        bool every_send_breaks; // a call's run: q2.n is the verdict in every state
+    };
+    const Kind kinds[] = {
+        {"a call on another provides port", "requires IG g;", std::string(body), "{}", true},
+        {"a deferred block", "requires IG g;", "defer " + std::string(body), "{}", false},
+        {"a spontaneous requires event", "requires IG g;", "{}", std::string(body), false},
+        {"an external delivery", "requires external IG g;", "{}", std::string(body), false},
+    };
+    const test::TempDir dir;
+    for (const Kind& kind : kinds) {
+        const std::string text = fmt::format(
+            "{}component C {{\n  provides IP p;\n  provides IN q2;\n  {}\n  behaviour {{\n"
+            "    on p.b(): {}\n    on g.tick(): {}\n    on q2.ping(): {{}}\n  }}\n}}\n",
+            interfaces, kind.requires_g, kind.call, kind.tick);
+        const std::string file = dir.file("sent.tvn");
+        test::write_file(file, text);
+        for (const bool compliance : {false, true}) {
+            const lts::AutLabels labels =
+                compliance ? lts::AutLabels::verbatim : lts::AutLabels::as_generated;
+            const LtsRun reference = run_in_process_lts(file, "C", false, compliance, labels);
+            const LtsRun vector = run_in_process_lts(file, "C", true, compliance, labels);
+            ASSERT_TRUE(reference.lts && vector.lts)
+                << kind.name << ": " << reference.err << vector.err << "\n" << text;
+            for (const LtsRun* run : {&reference, &vector}) {
+                const char* generator = run == &reference ? "search" : "vector generator";
+                const Steps steps = steps_of(*run->lts);
+                std::size_t sent = 0, judged = 0;
+                for (std::uint64_t s = 0; s < steps.size(); ++s)
+                    for (const auto& [label, target] : steps[s])
+                        if (label == "q2.n") {
+                            ++sent;
+                            judged += has_step(steps, target, "<non-compliance>") ||
+                                      has_step(steps, target, "<non-compliance-crossport>");
+                        }
+                EXPECT_GT(judged, 0u) << kind.name << ", " << generator
+                                      << (compliance ? " (with compliance)" : "")
+                                      << ": no verdict where q2.n is sent\n" << run->aut;
+                if (kind.every_send_breaks)
+                    EXPECT_EQ(judged, sent) << kind.name << ", " << generator << "\n" << run->aut;
+                else
+                    EXPECT_LT(judged, sent) << kind.name << ", " << generator
+                                            << ": once pinged, q2 may send n\n" << run->aut;
+            }
+            EXPECT_TRUE(ltskit::test::bisimilar(*reference.lts, *vector.lts,
+                                                ltskit::Equivalence::branching))
+                << kind.name << (compliance ? " (with compliance)" : "")
+                << ": not branching bisimilar\n" << reference.aut << vector.aut;
+            if (!compliance)
+                continue;
+            const std::optional<verify::VerifyGraph> graph =
+                verify::testing::graph_of_aut(reference.aut);
+            ASSERT_TRUE(graph);
+            const std::optional<verify::VerifyError> finding = verify::check_compliance_native(
+                "C", *graph, {"p", "q2"}, [] { return nullptr; });
+            ASSERT_TRUE(finding) << kind.name;
+            // The witness passes through the branch that sent the event.
+            const std::vector<std::string>& trace = finding->trace;
+            ASSERT_GE(trace.size(), 2u) << kind.name;
+            EXPECT_EQ(trace.back(), "q2.n") << kind.name;
+            EXPECT_EQ(trace[trace.size() - 2], "g.false") << kind.name;
+        }
+    }
+}
+
 // The comparison itself: equal and unequal trace sets, "tau" hidden.
 TEST(VectorGenerator, WeakTraceComparison) {
     auto graph = [](std::uint64_t states, std::initializer_list<std::tuple<int, const char*, int>> edges) {
