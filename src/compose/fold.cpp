@@ -413,6 +413,21 @@ std::optional<LeafPort> queue_served_inside(const SystemTables& tables,
     return std::nullopt;
 }
 
+std::optional<LeafPort> device_queue_inside(const SystemTables& tables,
+                                            const std::set<std::string>& group) {
+    for (const auto& [key, target] : tables.routes) {
+        const RouteTarget::External* ext = target.external();
+        const auto member = tables.leaves.find(key.first);
+        if (!ext || !ext->is_foreign || !group.contains(key.first) ||
+            member == tables.leaves.end())
+            continue;
+        const LeafPortInfo* port = find_port(member->second, key.second);
+        if (port && port->external && port->direction == frontend::syntax::PortDirection::Requires)
+            return key;
+    }
+    return std::nullopt;
+}
+
 SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
                        const std::set<std::string>& group, const std::string& name,
                        const FoldOptions& options, const FoldReport& report) {
@@ -432,6 +447,10 @@ SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_ta
     if (const std::optional<LeafPort> q = queue_served_inside(tables, group))
         return unfolded(fmt::format("{}.{} is an external port that a member of the group serves: "
                                     "its queue's deliveries start at no port of the group",
+                                    q->first, q->second));
+    if (const std::optional<LeafPort> q = device_queue_inside(tables, group))
+        return unfolded(fmt::format("{}.{} is an external port bound to a component without "
+                                    "behaviour: its arrivals start at no port of the group",
                                     q->first, q->second));
     SubLtsTables sub = build_sub_lts(tables.routes, group);
     if (sub.collision) {

@@ -124,6 +124,12 @@ std::optional<CalleeSendsBack> callee_sends_back(const SystemTables& tables,
 std::optional<LeafPort> queue_served_inside(const SystemTables& tables,
                                             const std::set<std::string>& group);
 
+// The first external requires port of a member of `group` (routes in key order) bound to a component without
+// behaviour or to nothing: the device behind it sends whenever its interface allows, a step of
+// the member at rest that starts at no port of the group.
+std::optional<LeafPort> device_queue_inside(const SystemTables& tables,
+                                            const std::set<std::string>& group);
+
 struct FoldReport {
     // After the sub-LTS is searched.
     std::function<void(const ProductLts& sub)> searched;
