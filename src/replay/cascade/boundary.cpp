@@ -318,6 +318,50 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
     return take_outcome(state, inputs, std::move(std::get<LeafRtcOutcome>(run)), 0);
 }
 
+std::optional<model::StateRecord> device_arrival(CascadeState& state, const std::string& leaf,
+                                                 const std::string& port,
+                                                 const std::string& event) {
+    const model::StateRecord status = required_entry(state.leaf_states, leaf);
+    model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
+    model::reset_queues(ctx);
+    for (std::vector<model::PendingCall>& queue : ctx.pending)
+        queue.clear();
+    exec::Session& session = leaf_session(state, leaf, ctx);
+    session.initial_pending.clear();
+    const exec::RecordedExploration explored =
+        exec::explore_state_recorded(session, ctx, status.view());
+    const walk::RecordedGraph graph = walk::graph_of_exploration(explored, ctx.model());
+    const model::ModelCore& core = ctx.model();
+    const auto queued = [&](const model::StateRecord& record) {
+        std::vector<model::QueueEntry> out;
+        std::vector<std::uint32_t> offsets;
+        if (!model::variable_offsets(core, record.view(), offsets))
+            return out;
+        for (const model::PortQueue& q : model::decode_state(core, record.view()).queues)
+            if (core.text(q.port_name) == port)
+                out = q.entries;
+        return out;
+    };
+    const std::vector<model::QueueEntry> before = queued(status);
+    if (!before.empty())
+        return std::nullopt;
+    // The port's own step at rest: a silent edge from the root to a stable node whose queue of
+    // the port holds the event behind what it held.
+    for (const lts::Transition& t : graph.graph.edges) {
+        if (t.source != graph.graph.root || lts::label_text(t.label) != lts::text::tau)
+            continue;
+        const auto target = graph.graph.snapshots.find(t.target);
+        if (target == graph.graph.snapshots.end())
+            continue;
+        const std::vector<model::QueueEntry> after = queued(target->second);
+        if (after.size() == before.size() + 1 &&
+            std::equal(before.begin(), before.end(), after.begin()) &&
+            core.text(after.back().event) == event)
+            return target->second;
+    }
+    return std::nullopt;
+}
+
 void extend_leaf_traces(CascadeState& state, std::size_t sifted) {
     for (auto& [leaf, part] : state.leaf_traces)
         append_leaf_trace_labels(part, state.trace, sifted, external_port_map(state, leaf));

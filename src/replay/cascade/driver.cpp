@@ -3,6 +3,7 @@
 #include "lib/debug_text.h"
 #include "lib/failure.h"
 #include "lib/stderr_sink.h"
+#include "lts/labels.h"
 #include "model/core.h"
 #include "model/state.h"
 #include "replay/cascade/detail/boundary.h"
@@ -235,7 +236,21 @@ class LeafDriver {
         advance_walk(s_, leaf_);
         store_leaf_state(s_, leaf_, step_.view);
     }
+    // The delivery of an event from an external port's queue, which the system's trace may
+    // show as the port's own "<external>" step: taken here, where the event leaves the queue.
+    void take_delivery_label(const std::string& port) {
+        const auto route = s_.routes.find(RouteKey{leaf_, port});
+        if (route == s_.routes.end() || !route->second.external())
+            return;
+        const std::string label =
+            route->second.external()->outer_port + std::string(lts::text::external_suffix);
+        if (trace_has(s_, s_.cursor) && trace_at(s_, s_.cursor) == label) {
+            s_.trail.push_back(label);
+            ++s_.cursor;
+        }
+    }
     void dispatch(const std::string& port, const std::string& event) {
+        take_delivery_label(port);
         cascade_dispatch_event(s_, leaf_, port, event);
         set_pending_count(s_, leaf_, step_.state);
         store_leaf_state(s_, leaf_, step_.view);
@@ -361,6 +376,7 @@ Flow LeafDriver::queue_dispatch(const walk::StepKind::QueueDispatch& d) {
     // Opened before the dispatch's own lines: it counts the records before them.
     if (!s_.driver.open_rtc)
         s_.driver.open_rtc = OpenRtc{leaf_, d.port, s_.records.size(), s_.trail.size(), d.event};
+    take_delivery_label(d.port);
     cascade_dispatch_event(s_, leaf_, d.port, d.event);
     finish_step();
     return next_step();
