@@ -1040,6 +1040,14 @@ engine::ReplayResult Run::worded_end() {
             const std::size_t from = at + performs.size();
             line = line.substr(0, from) + system_label(verdict.leaf, line.substr(from));
         }
+    // The leaf's own wording names a port or the leaf's own context; the system's names the
+    // instance whose queue it is.
+    if (verdict.label == lts::text::queue_full) {
+        for (std::string& line : diagnostics)
+            line = detail::queue_owner_named(std::move(line), verdict.leaf);
+        return verdict_step(worded.marker, detail::queue_owner_named(worded.line, verdict.leaf),
+                            std::move(diagnostics));
+    }
     return verdict_step(worded.marker, worded.line, std::move(diagnostics));
 }
 
