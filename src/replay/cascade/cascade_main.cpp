@@ -1029,7 +1029,7 @@ engine::ReplayResult Run::worded_end() {
     const engine::LeafRunVerdict& worded = *verdict.worded;
     state.leaf_visible[verdict.leaf] = worded.state;
     // The event that overflowed the queue never got in.
-    if (verdict.label == lts::text::queue_full)
+    if (verdict.label == lts::text::queue_full && verdict.overflow_parked)
         if (auto parked = state.parked.find(verdict.leaf);
             parked != state.parked.end() && !parked->second.empty())
             parked->second.pop_back();
@@ -1052,6 +1052,14 @@ engine::ReplayResult Run::worded_end() {
 }
 
 engine::ReplayResult Run::plain_end() {
+    // A trail that claims an overflow where the system rests: a device's step at rest overflows
+    // its leaf's queue.
+    if (claim == lts::text::queue_full)
+        for (const auto& [leaf, ctx] : state.leaf_contexts)
+            if (std::optional<LeafVerdict> overflow = detail::device_overflow_at_rest(state, leaf)) {
+                state.end_verdict = std::move(*overflow);
+                return illegal_end();
+            }
     std::vector<StateEntry> last = detail::last_snapshot_record(state.records);
     std::vector<std::string> vocabulary = port_event_labels(system);
     bool deadlocked = false;
