@@ -948,6 +948,23 @@ LeafRtcOutcome LeafRunner::waits(LeafRtcWalk& walk, std::string port) const {
     return out;
 }
 
+namespace {
+
+// Two runs that end alike but for the leaf's state: no verdict, nothing open, none waiting, the
+// same steps (label and kind).
+bool same_but_state(const LeafRtcOutcome& a, const LeafRtcOutcome& b) {
+    const auto plain = [](const LeafRtcOutcome& o) {
+        return !o.verdict_reached && !o.verdict && !o.open_choices && o.waiting.empty();
+    };
+    return plain(a) && plain(b) && a.modal_start == b.modal_start &&
+           std::equal(a.chain.begin(), a.chain.end(), b.chain.begin(), b.chain.end(),
+                      [](const RtcStep& x, const RtcStep& y) {
+                          return x.label == y.label && x.kind == y.kind;
+                      });
+}
+
+} // namespace
+
 RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::size_t arms,
                              std::optional<LeafRtcOutcome> lookahead) {
     // Arms that come to the same steps and then wait for the same peer wait together: what the
@@ -1021,6 +1038,12 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
     if (!hard)
         if (std::optional<LeafRtcOutcome> open = open_where_arms_part(kept, false))
             return std::move(*open);
+    // Arms the trail cannot tell apart, which part only in what the leaf holds: the first, as
+    // a replay of the leaf alone takes it.
+    if (!hard && n >= 2 && std::all_of(kept.begin() + 1, kept.end(), [&](const LeafRtcOutcome& o) {
+            return same_but_state(kept.front(), o);
+        }))
+        return std::move(kept.front());
     return render_failure_from_string(
         fmt::format("multi-leaf: {} trace-consistent {} arms — genuine non-determinism (§6.2/§9)",
                     std::max<std::size_t>(n, 1), choice_kind_text));
