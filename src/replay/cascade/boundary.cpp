@@ -318,6 +318,116 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
     return take_outcome(state, inputs, std::move(std::get<LeafRtcOutcome>(run)), 0);
 }
 
+std::optional<model::StateRecord> device_arrival(CascadeState& state, const std::string& leaf,
+                                                 const std::string& port,
+                                                 const std::string& event) {
+    const model::StateRecord status = required_entry(state.leaf_states, leaf);
+    model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
+    model::reset_queues(ctx);
+    for (std::vector<model::PendingCall>& queue : ctx.pending)
+        queue.clear();
+    exec::Session& session = leaf_session(state, leaf, ctx);
+    session.initial_pending.clear();
+    const exec::RecordedExploration explored =
+        exec::explore_state_recorded(session, ctx, status.view());
+    const walk::RecordedGraph graph = walk::graph_of_exploration(explored, ctx.model());
+    const model::ModelCore& core = ctx.model();
+    const auto queued = [&](const model::StateRecord& record) {
+        std::vector<model::QueueEntry> out;
+        std::vector<std::uint32_t> offsets;
+        if (!model::variable_offsets(core, record.view(), offsets))
+            return out;
+        for (const model::PortQueue& q : model::decode_state(core, record.view()).queues)
+            if (core.text(q.port_name) == port)
+                out = q.entries;
+        return out;
+    };
+    const std::vector<model::QueueEntry> before = queued(status);
+    if (!before.empty())
+        return std::nullopt;
+    // The port's own step at rest: a silent edge from the root to a stable node whose queue of
+    // the port holds the event behind what it held.
+    for (const lts::Transition& t : graph.graph.edges) {
+        if (t.source != graph.graph.root || lts::label_text(t.label) != lts::text::tau)
+            continue;
+        const auto target = graph.graph.snapshots.find(t.target);
+        if (target == graph.graph.snapshots.end())
+            continue;
+        const std::vector<model::QueueEntry> after = queued(target->second);
+        if (after.size() == before.size() + 1 &&
+            std::equal(before.begin(), before.end(), after.begin()) &&
+            core.text(after.back().event) == event)
+            return target->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<LeafVerdict> device_overflow_at_rest(CascadeState& state, const std::string& leaf) {
+    const model::StateRecord status = required_entry(state.leaf_states, leaf);
+    model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
+    const model::ModelCore& core = ctx.model();
+    // A device sends only on an external port that leads out of the leaves, and overflows only
+    // a full queue.
+    const PortMap outward = external_port_map(state, leaf);
+    model::restore_model_state(ctx, status.view());
+    std::optional<model::PortIndex> full;
+    for (model::PortIndex p = 0; p < core.ports.size() && !full; ++p) {
+        if (!core.ports[p].external || !outward.contains(core.ports[p].name))
+            continue;
+        std::uint64_t queued = 0;
+        for (const model::PortQueue& q : ctx.queues)
+            if (q.port_name == core.ports[p].name_id)
+                queued += q.entries.size();
+        if (queued >= ctx.queue_size_external)
+            full = p;
+    }
+    if (!full)
+        return std::nullopt;
+    const model::ModelPort& port = core.ports[*full];
+    model::reset_queues(ctx);
+    for (std::vector<model::PendingCall>& queue : ctx.pending)
+        queue.clear();
+    exec::Session& session = leaf_session(state, leaf, ctx);
+    session.initial_pending.clear();
+    const exec::RecordedExploration explored =
+        exec::explore_state_recorded(session, ctx, status.view());
+    const walk::RecordedGraph graph = walk::graph_of_exploration(explored, ctx.model());
+    const walk::EdgeIndex index(graph.graph.edges);
+    const bool overflows = std::any_of(
+        index.out(graph.graph.root).begin(), index.out(graph.graph.root).end(),
+        [&](std::uint32_t e) {
+            if (index.facts(e).cls != lts::LabelClass::Tau)
+                return false;
+            const std::span<const std::uint32_t> next = index.out(index.edge(e).target);
+            return std::any_of(next.begin(), next.end(), [&](std::uint32_t n) {
+                return index.text(n) == lts::text::queue_full;
+            });
+        });
+    if (!overflows)
+        return std::nullopt;
+    // The event that does not fit: the first the port's own arm sends. The leaves are shown as
+    // they rest.
+    std::optional<frontend::syntax::SrcLoc> loc;
+    for (const model::PortArm& arm : port.arms) {
+        if (!lts::is_modal_event(arm.event))
+            continue;
+        std::int64_t first = 1;
+        if ((loc = arm.sites.nth_call(std::nullopt, first)))
+            break;
+    }
+    if (!loc)
+        return std::nullopt;
+    LeafVerdict verdict;
+    verdict.leaf = leaf;
+    verdict.label = std::string(lts::text::queue_full);
+    verdict.state = status;
+    verdict.node = graph.graph.root;
+    verdict.overflow_parked = false;
+    const std::string line = model::error_line_text(*loc, "queue-full in component " + leaf);
+    verdict.worded = engine::LeafRunVerdict{verdict.label, line, {line}, state.leaf_visible[leaf]};
+    return verdict;
+}
+
 void extend_leaf_traces(CascadeState& state, std::size_t sifted) {
     for (auto& [leaf, part] : state.leaf_traces)
         append_leaf_trace_labels(part, state.trace, sifted, external_port_map(state, leaf));

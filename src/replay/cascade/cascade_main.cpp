@@ -279,6 +279,7 @@ struct Run {
     engine::ReplayResult plain_end();
     void external_out_event(const std::string& outer, const std::string& event,
                             const std::string& leaf, const std::string& inner);
+    void device_event(const std::string& label);
 };
 
 // A label of a port's modal step ("p.optional", "sut.f.p.inevitable").
@@ -783,10 +784,32 @@ std::optional<engine::ReplayResult> Run::next_hop() {
             return std::nullopt;
         }
     }
+    device_event(label);
     // Every other event goes to the leaf its port is bound or routed to: what the leaf makes of
     // it, a verdict included, is its run's to show. (Read off the trace alone, a requires port's
     // out events answered by the system's own took valid paths for a non-compliance.)
     return routed_event(label, port, event);
+}
+
+// The delivery of a device's out event, where the device is bound to a leaf's external port (an
+// instance without behaviour): its label in the trail stands for the event leaving the port's
+// queue. Where the queue holds nothing of the port, the device sent it first: the port's own
+// silent step at rest, which puts it there, is taken before the leaf's run takes the label.
+void Run::device_event(const std::string& label) {
+    const std::optional<detail::SutPrefixedRoute> r = detail::find_sut_prefixed(state.routes, label);
+    if (!r)
+        return;
+    const auto& [leaf, inner] = r->key;
+    const model::ModelContext& ctx = required_entry(state.leaf_contexts, leaf);
+    const model::ModelCore& core = ctx.model();
+    const auto p = core.port_index.find(inner);
+    const std::string event = label.substr(r->length + 1);
+    if (p == core.port_index.end() || !core.ports[p->second].external ||
+        classify_hop(ctx, inner, event) != HopKind::RequiresOut)
+        return;
+    if (std::optional<model::StateRecord> arrived =
+            detail::device_arrival(state, leaf, inner, event))
+        state.leaf_states.insert_or_assign(leaf, std::move(*arrived));
 }
 
 bool Run::system_out_event(std::string_view name, std::string_view event) const {
@@ -1006,7 +1029,7 @@ engine::ReplayResult Run::worded_end() {
     const engine::LeafRunVerdict& worded = *verdict.worded;
     state.leaf_visible[verdict.leaf] = worded.state;
     // The event that overflowed the queue never got in.
-    if (verdict.label == lts::text::queue_full)
+    if (verdict.label == lts::text::queue_full && verdict.overflow_parked)
         if (auto parked = state.parked.find(verdict.leaf);
             parked != state.parked.end() && !parked->second.empty())
             parked->second.pop_back();
@@ -1017,10 +1040,26 @@ engine::ReplayResult Run::worded_end() {
             const std::size_t from = at + performs.size();
             line = line.substr(0, from) + system_label(verdict.leaf, line.substr(from));
         }
+    // The leaf's own wording names a port or the leaf's own context; the system's names the
+    // instance whose queue it is.
+    if (verdict.label == lts::text::queue_full) {
+        for (std::string& line : diagnostics)
+            line = detail::queue_owner_named(std::move(line), verdict.leaf);
+        return verdict_step(worded.marker, detail::queue_owner_named(worded.line, verdict.leaf),
+                            std::move(diagnostics));
+    }
     return verdict_step(worded.marker, worded.line, std::move(diagnostics));
 }
 
 engine::ReplayResult Run::plain_end() {
+    // A trail that claims an overflow where the system rests: a device's step at rest overflows
+    // its leaf's queue.
+    if (claim == lts::text::queue_full)
+        for (const auto& [leaf, ctx] : state.leaf_contexts)
+            if (std::optional<LeafVerdict> overflow = detail::device_overflow_at_rest(state, leaf)) {
+                state.end_verdict = std::move(*overflow);
+                return illegal_end();
+            }
     std::vector<StateEntry> last = detail::last_snapshot_record(state.records);
     std::vector<std::string> vocabulary = port_event_labels(system);
     bool deadlocked = false;

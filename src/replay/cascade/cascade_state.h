@@ -136,6 +136,9 @@ struct LeafVerdict {
     walk::NodeId node = 0;
     // Where and how the leaf alone would show it, for the verdicts the replay engine words.
     std::optional<engine::LeafRunVerdict> worded;
+    // A queue overflow's event was parked in the leaf's queue on its way (a device's at rest
+    // never was).
+    bool overflow_parked = true;
 };
 
 // A rollback point: the event taken from the leaf's parked list, and how many `records` and

@@ -3,6 +3,7 @@
 #include "lib/debug_text.h"
 #include "lib/failure.h"
 #include "lib/stderr_sink.h"
+#include "lts/labels.h"
 #include "model/core.h"
 #include "model/state.h"
 #include "replay/cascade/detail/boundary.h"
@@ -235,7 +236,21 @@ class LeafDriver {
         advance_walk(s_, leaf_);
         store_leaf_state(s_, leaf_, step_.view);
     }
+    // The delivery of an event from an external port's queue, which the system's trace may
+    // show as the port's own "<external>" step: taken here, where the event leaves the queue.
+    void take_delivery_label(const std::string& port) {
+        const auto route = s_.routes.find(RouteKey{leaf_, port});
+        if (route == s_.routes.end() || !route->second.external())
+            return;
+        const std::string label =
+            route->second.external()->outer_port + std::string(lts::text::external_suffix);
+        if (trace_has(s_, s_.cursor) && trace_at(s_, s_.cursor) == label) {
+            s_.trail.push_back(label);
+            ++s_.cursor;
+        }
+    }
     void dispatch(const std::string& port, const std::string& event) {
+        take_delivery_label(port);
         cascade_dispatch_event(s_, leaf_, port, event);
         set_pending_count(s_, leaf_, step_.state);
         store_leaf_state(s_, leaf_, step_.view);
@@ -276,6 +291,7 @@ class LeafDriver {
     }
 
     Flow queue_dispatch(const walk::StepKind::QueueDispatch& d);
+    Flow device_arrival_step();
     Flow provides_in();
     Flow provides_reply();
     Flow requires_call_out();
@@ -284,7 +300,7 @@ class LeafDriver {
     Flow provides_out();
     Flow callback(const Route::Leaf& peer);
     const model::ModelPort* peer_external_port(const Route::Leaf& peer) const;
-    Flow external_intake(const Route::Leaf& peer, const model::ModelPort& inner);
+    Flow external_intake(const Route::Leaf& peer);
     std::uint64_t external_queued(const Route::Leaf& peer);
 };
 
@@ -311,6 +327,8 @@ std::optional<RenderFailure> LeafDriver::run(const std::pair<std::string, std::s
         Flow flow;
         if (const auto* d = step_.kind.as_dispatch()) {
             flow = queue_dispatch(*d);
+        } else if (step_.kind.is_silent_arrival()) {
+            flow = device_arrival_step();
         } else {
             auto parts = split_at_first_dot(step_.label);
             if (!parts)
@@ -361,8 +379,27 @@ Flow LeafDriver::queue_dispatch(const walk::StepKind::QueueDispatch& d) {
     // Opened before the dispatch's own lines: it counts the records before them.
     if (!s_.driver.open_rtc)
         s_.driver.open_rtc = OpenRtc{leaf_, d.port, s_.records.size(), s_.trail.size(), d.event};
+    take_delivery_label(d.port);
     cascade_dispatch_event(s_, leaf_, d.port, d.event);
     finish_step();
+    return next_step();
+}
+
+// A device's event put into the leaf's external queue inside the run: a silent step of the
+// system, shown where it happens; no trail label stands for it.
+Flow LeafDriver::device_arrival_step() {
+    const auto parts = split_at_first_dot(step_.label);
+    const auto route = parts ? s_.routes.find(RouteKey{leaf_, std::string(parts->first)})
+                             : s_.routes.end();
+    if (route == s_.routes.end() || !route->second.external())
+        return leave(render_failure_from_string(
+            fmt::format("multi-leaf: arrival {} on a port that leads to no device", step_.label)));
+    port_ = std::string(parts->first);
+    event_ = std::string(parts->second);
+    add_line(s_, StepLineKind::BackFrom,
+             external_label(route->second.external()->outer_port, event_));
+    add_line(s_, StepLineKind::IntoQueue, leaf_queue_label(leaf_));
+    finish_parked_step();
     return next_step();
 }
 
@@ -603,7 +640,7 @@ std::uint64_t LeafDriver::external_queued(const Route::Leaf& peer) {
 // An out event into a peer's external queue: it waits there for the peer's next run, which
 // starts with it queued; one more than the queue holds ends the replay in the queue's overflow,
 // at the call that sent it.
-Flow LeafDriver::external_intake(const Route::Leaf& peer, const model::ModelPort& inner) {
+Flow LeafDriver::external_intake(const Route::Leaf& peer) {
     const model::ModelContext& pctx = required_entry(s_.leaf_contexts, peer.inst);
     const std::uint64_t queued = external_queued(peer);
     add_line(s_, StepLineKind::BackFrom, full_);
@@ -620,7 +657,7 @@ Flow LeafDriver::external_intake(const Route::Leaf& peer, const model::ModelPort
     if (!loc)
         return leave(render_failure_from_string(fmt::format(
             "multi-leaf: no call sends {} into {}'s external queue", full_, peer.inst)));
-    const std::string line = model::error_line_text(*loc, "queue-full in component " + inner.name);
+    const std::string line = model::error_line_text(*loc, "queue-full in component " + peer.inst);
     LeafVerdict verdict;
     verdict.leaf = peer.inst;
     verdict.label = std::string(lts::text::queue_full);
@@ -654,10 +691,9 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
                         peer.inst, next)));
     };
     // A peer's external queue that is full already has no room for it, whatever the peer does.
-    if (const model::ModelPort* inner = peer_external_port(peer);
-        inner &&
+    if (peer_external_port(peer) &&
         external_queued(peer) >= required_entry(s_.leaf_contexts, peer.inst).queue_size_external)
-        return external_intake(peer, *inner);
+        return external_intake(peer);
     // Sent inside a call of another leaf, the event reaches a leaf at rest at once: its run
     // takes it before the sender goes on (to its verdict, too). Sent by the leaf the
     // environment called, it waits until that leaf's step comes to rest.
@@ -679,8 +715,8 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
             if (verdict_run)
                 return unheard();
             // No run of the peer takes the event in now: into an external queue it waits.
-            if (const model::ModelPort* inner = peer_external_port(peer))
-                return external_intake(peer, *inner);
+            if (peer_external_port(peer))
+                return external_intake(peer);
             return leave(std::move(failure));
         }
     auto queues_it = [&] {
@@ -693,8 +729,8 @@ Flow LeafDriver::callback(const Route::Leaf& peer) {
         if (!queues_it()) {
             if (verdict_run)
                 return unheard();
-            if (const model::ModelPort* inner = idle ? peer_external_port(peer) : nullptr)
-                return external_intake(peer, *inner);
+            if (idle && peer_external_port(peer))
+                return external_intake(peer);
             const LeafWalk& w = required_entry(s_.walks, peer.inst);
             // A new run of an idle peer may have no step at all; that is a mismatch too.
             return mismatch(w.pos < w.hops.size() ? w.hops[w.pos].label : "none");

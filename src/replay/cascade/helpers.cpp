@@ -47,6 +47,16 @@ std::vector<OpenProvidesPort> unbound_provides_ports(const compose::FlatSystem& 
     return out;
 }
 
+std::string queue_owner_named(std::string line, std::string_view leaf) {
+    constexpr std::string_view text = "queue-full in component ";
+    const std::size_t at = line.rfind(text);
+    if (at == std::string::npos)
+        return line;
+    line.resize(at + text.size());
+    line += leaf;
+    return line;
+}
+
 std::vector<std::string>
 queue_full_lines(const std::vector<std::string>& leaves,
                  const std::map<std::string, model::ModelContext>& leaf_models) {
@@ -57,7 +67,7 @@ queue_full_lines(const std::vector<std::string>& leaves,
             continue;
         if (auto found = find_modal_handler_loc(it->second.model().ports))
             out.push_back(fmt::format("{}: error: queue-full in component {}",
-                                      model::location_text(found->first), found->second));
+                                      model::location_text(found->first), leaf));
     }
     return out;
 }

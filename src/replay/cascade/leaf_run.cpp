@@ -167,6 +167,12 @@ class LeafRunner {
         return trace_has(state_, std::max(state_.cursor, after_own));
     }
     RunResult verdict_or_stuck(LeafRtcWalk& walk) const;
+    // The silent step a device on an external port (one that leads out of the leaves) takes
+    // where the run stands: it puts one event into that port's queue. None when there is none.
+    std::optional<std::pair<std::uint32_t, std::string>> device_step(const LeafRtcWalk& walk) const;
+    // A run that stands where a device may send: first without the device's step; where that
+    // way does not follow the trace, with it.
+    std::optional<RunResult> around_device_step(LeafRtcWalk& walk);
     RunResult resolve_choice(LeafRtcWalk& walk, std::vector<std::uint32_t> cands);
     // The walk stops where it waits for the peer on `port`.
     LeafRtcOutcome waits(LeafRtcWalk& walk, std::string port) const;
@@ -549,6 +555,75 @@ RunResult LeafRunner::verdict_or_stuck(LeafRtcWalk& walk) const {
                         : render_failure_from_string(std::move(message));
 }
 
+std::optional<std::pair<std::uint32_t, std::string>>
+LeafRunner::device_step(const LeafRtcWalk& walk) const {
+    const model::ModelCore& core = ctx_.model();
+    const auto queues = [&](const model::StateRecord& record) {
+        std::vector<model::PortQueue> out;
+        std::vector<std::uint32_t> offsets;
+        if (model::variable_offsets(core, record.view(), offsets))
+            out = model::decode_state(core, record.view()).queues;
+        return out;
+    };
+    const std::vector<model::PortQueue> here = queues(at(walk.node, walk));
+    for (const std::uint32_t e : p_.edges.out(walk.node)) {
+        if (p_.edges.facts(e).cls != lts::LabelClass::Tau)
+            continue;
+        for (const model::PortQueue& q : queues(at(p_.edges.edge(e).target, walk))) {
+            const std::string port(core.text(q.port_name));
+            const auto p = core.port_index.find(port);
+            if (p == core.port_index.end() || !core.ports[p->second].external ||
+                !p_.port_map.contains(port))
+                continue;
+            const auto was = std::find_if(here.begin(), here.end(), [&](const auto& o) {
+                return o.port_name == q.port_name;
+            });
+            const std::size_t before = was == here.end() ? 0 : was->entries.size();
+            if (q.entries.size() != before + 1 || q.entries.size() > ctx_.queue_size_external)
+                continue;
+            return std::pair{e, fmt::format("{}.{}", port, core.text(q.entries.back().event))};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RunResult> LeafRunner::around_device_step(LeafRtcWalk& walk) {
+    if (walk.chain.empty() || walk.device_passed.contains(walk.node))
+        return std::nullopt;
+    const std::optional<std::pair<std::uint32_t, std::string>> step = device_step(walk);
+    if (!step)
+        return std::nullopt;
+    // A way follows the trace unless it fails or reaches a verdict the trace goes on past (a
+    // verdict the trail claims next is the trace's).
+    const auto follows = [&](const RunResult& r) {
+        const auto* o = std::get_if<LeafRtcOutcome>(&r);
+        if (!o || !o->verdict_reached || !trace_goes_on_past(*o))
+            return o != nullptr;
+        std::uint64_t last = state_.cursor;
+        for (const std::optional<std::int64_t>& p : o->positions)
+            if (p && static_cast<std::uint64_t>(*p) < p_.trace_positions.size())
+                last = std::max(last, p_.trace_positions[static_cast<std::size_t>(*p)] + 1);
+        return o->verdict && trace_has(state_, last) &&
+               trace_at(state_, last) == o->verdict->label && !trace_has(state_, last + 1);
+    };
+    LeafRtcWalk without = walk;
+    without.device_passed.insert(walk.node);
+    RunResult first = run(std::move(without));
+    if (follows(first) || exhausted_)
+        return first;
+    LeafRtcWalk with = walk;
+    const walk::NodeId target = p_.edges.edge(step->first).target;
+    with.state = at(target, with);
+    with.node = target;
+    with.queue_activity = true;
+    with.chain.push_back(
+        RtcStep{step->second, with.state, walk::StepKind::silent_arrival(), target, false});
+    with.positions.push_back(std::nullopt);
+    with.visited.clear();
+    RunResult second = run(std::move(with));
+    return follows(second) ? std::move(second) : std::move(first);
+}
+
 void LeafRunner::group_entry(LeafRtcWalk& walk) const {
     if (!walk.modal_start || walk.chain.empty() ||
         !std::all_of(walk.chain.begin(), walk.chain.end(),
@@ -577,6 +652,9 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             }
             return complete(walk);
         }
+        // Before the run notes where it stands: each way goes on from here.
+        if (std::optional<RunResult> around = around_device_step(walk))
+            return std::move(*around);
         if (!walk.endless)
             if (const std::optional<bool> shows = comes_back_round_a_loop(walk)) {
                 const bool trace_ended = walk.pconsumed >= p_.trace.size();
@@ -870,6 +948,23 @@ LeafRtcOutcome LeafRunner::waits(LeafRtcWalk& walk, std::string port) const {
     return out;
 }
 
+namespace {
+
+// Two runs that end alike but for the leaf's state: no verdict, nothing open, none waiting, the
+// same steps (label and kind).
+bool same_but_state(const LeafRtcOutcome& a, const LeafRtcOutcome& b) {
+    const auto plain = [](const LeafRtcOutcome& o) {
+        return !o.verdict_reached && !o.verdict && !o.open_choices && o.waiting.empty();
+    };
+    return plain(a) && plain(b) && a.modal_start == b.modal_start &&
+           std::equal(a.chain.begin(), a.chain.end(), b.chain.begin(), b.chain.end(),
+                      [](const RtcStep& x, const RtcStep& y) {
+                          return x.label == y.label && x.kind == y.kind;
+                      });
+}
+
+} // namespace
+
 RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::size_t arms,
                              std::optional<LeafRtcOutcome> lookahead) {
     // Arms that come to the same steps and then wait for the same peer wait together: what the
@@ -943,6 +1038,12 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
     if (!hard)
         if (std::optional<LeafRtcOutcome> open = open_where_arms_part(kept, false))
             return std::move(*open);
+    // Arms the trail cannot tell apart, which part only in what the leaf holds: the first, as
+    // a replay of the leaf alone takes it.
+    if (!hard && n >= 2 && std::all_of(kept.begin() + 1, kept.end(), [&](const LeafRtcOutcome& o) {
+            return same_but_state(kept.front(), o);
+        }))
+        return std::move(kept.front());
     return render_failure_from_string(
         fmt::format("multi-leaf: {} trace-consistent {} arms — genuine non-determinism (§6.2/§9)",
                     std::max<std::size_t>(n, 1), choice_kind_text));

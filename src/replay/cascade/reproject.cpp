@@ -2,6 +2,7 @@
 
 #include "lts/label_lists.h"
 #include "replay/cascade/detail/cascade_helpers.h"
+#include "replay/cascade/detail/helpers.h"
 #include "replay/cascade/detail/passthrough.h"
 #include "replay/cascade/detail/system_deadlock.h"
 
@@ -541,6 +542,8 @@ RenderedStep project_step(const RenderedStep& step, const std::string& leaf, con
     for (const std::string& label : step.trail)
         projected.trail.push_back(lookup_label_instance(label, names.inner_to_outer));
     projected.note = step.note;
+    if (projected.note)
+        projected.note = queue_owner_named(std::move(*projected.note), leaf);
     return projected;
 }
 
@@ -629,8 +632,13 @@ RenderedTrace project_onto_system(const model::ModelContext& system,
                      });
     for (const std::string& label : rendered.eligible)
         out.eligible.push_back(lookup_label_instance(label, names.inner_to_outer));
+    // The leaf's overflow lines name the instance whose queue overflowed: the leaf.
     out.diagnostics = std::move(rendered.diagnostics);
+    for (std::string& line : out.diagnostics)
+        line = queue_owner_named(std::move(line), leaf);
     out.tail_note = std::move(rendered.tail_note);
+    if (out.tail_note)
+        out.tail_note = queue_owner_named(std::move(*out.tail_note), leaf);
     out.epilogue = std::move(rendered.epilogue);
     out.unmatched = rendered.unmatched;
     return out;

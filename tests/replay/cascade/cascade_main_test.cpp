@@ -627,7 +627,8 @@ Action lamp_takes_flip(bool breaks) {
 }
 
 TEST(CascadeMain, QueueFullAndDeadlockEnds) {
-    const std::string queue_full = fmt::format("{}:27:18: error: queue-full in component note",
+    // Named by the leaf whose queue overflows (`front`), not by its port.
+    const std::string queue_full = fmt::format("{}:27:18: error: queue-full in component front",
                                                replay::testing::source_path(testing::relay_file));
     const std::string deadlock = relay_at(134, 1) + ": error: deadlock";
     struct Case {

@@ -41,6 +41,17 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
 // entries were sifted before (a resumed replay's trace is longer than the one they came from).
 void extend_leaf_traces(CascadeState& state, std::size_t sifted);
 
+// The overflow a device on one of the leaf's external ports causes at rest: its silent step from
+// the leaf's status into a full queue. None where no such step is there.
+std::optional<LeafVerdict> device_overflow_at_rest(CascadeState& state, const std::string& leaf);
+
+// The leaf's status once a device on its external port `port` has sent `event` at rest: the
+// port's own silent step in the leaf's exploration of its status that queues the event. None
+// when the port cannot send it there.
+std::optional<model::StateRecord> device_arrival(CascadeState& state, const std::string& leaf,
+                                                 const std::string& port,
+                                                 const std::string& event);
+
 void rewalk_for_callback(CascadeState& state, const std::string& leaf, const std::string& port,
                          const std::string& event);
 

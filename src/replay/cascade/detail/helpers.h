@@ -42,6 +42,10 @@ struct OpenProvidesPort {
 };
 std::vector<OpenProvidesPort> unbound_provides_ports(const compose::FlatSystem& flat);
 
+// The overflow line `line` ("{location}: error: queue-full in component {}") naming `leaf`, the
+// instance whose queue overflowed; another line as it is.
+std::string queue_owner_named(std::string line, std::string_view leaf);
+
 // "{location}: error: queue-full in component {}" for each of `leaves` whose model has a
 // modal handler location, in the given order.
 std::vector<std::string>

@@ -101,6 +101,9 @@ struct LeafRtcWalk {
     bool mid_rtc = false;
     // A queue-in or dispatch step was taken.
     bool queue_activity = false;
+    // Nodes where the run went on without the step a device on an external port may take there
+    // (the first way tried; the device's step is the second).
+    std::unordered_set<walk::NodeId> device_passed;
 };
 
 struct LeafRtcOutcome {
