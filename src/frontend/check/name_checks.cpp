@@ -249,6 +249,19 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
         return CheckType::unknown();
     }
 
+    // A member of what has none as a value (a type that is no enumeration, a model, a
+    // function): the run finds no such name.
+    if (!mcx.callers_functions && !mcx.ports.contains(a) &&
+        !(mcx.is_interface && lookup_model_member(mcx, a)))
+        if (std::optional<std::string_view> what = what_is_no_value(mcx, a);
+            what && *what != "a namespace" && at) {
+            const std::size_t from = out.size();
+            push_error(out, *at,
+                       fmt::format("undefined identifier `{}'", syntax::joined_segments(a, b)));
+            mark_fault(mcx.context, from);
+            return CheckType::unknown();
+        }
+
     if (mcx.is_interface) {
         if (const syntax::Event* ev = lookup_model_member(mcx, a)) {
             mcx.used_names.put(a, true);
