@@ -47,7 +47,7 @@ void check_parameters(ModelCheckContext& mcx, const syntax::FunctionDecl& fn) {
         if (t.is<CheckType::Unknown>()) {
             const std::size_t from = out.size();
             push_error(out, ploc, fmt::format("unknown type name `{}'", text));
-            mark_fault(mcx.context, from);
+            mark_type_fault(mcx.context, from, text);
         }
         if (text == "void" && !p.type_replaced)
             push_error(out, ploc, fmt::format("parameter `{}' cannot have type `void'", name));

@@ -132,7 +132,7 @@ void check_event(CheckContext& ctx, const syntax::InterfaceDecl& decl, const syn
             if (t.is<CheckType::Unknown>()) {
                 const std::size_t from = out.size();
                 push_error(out, p.loc, fmt::format("unknown type name `{}'", text));
-                mark_fault(ctx, from);
+                mark_type_fault(ctx, from, text);
             } else if (!t.is<CheckType::Extern>())
                 push_error(out, p.loc,
                            fmt::format("type mismatch: parameter `{}'; expected extern, found: "

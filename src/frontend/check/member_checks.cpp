@@ -122,7 +122,7 @@ void check_member_variable(ModelCheckContext& mcx, const syntax::VarDecl& v, boo
         const std::string text = syntax::joined_segments(v.type);
         const std::size_t from = out.size();
         push_error(out, loc, fmt::format("unknown type name `{}'", text));
-        mark_fault(mcx.context, from);
+        mark_type_fault(mcx.context, from, text);
         mcx.unknown_type_texts[v.name] = text;
     } else if (declared.is<CheckType::Extern>() && is_interface) {
         push_error(out, loc, fmt::format("data variable in interface not supported: `{}'", v.name));

@@ -60,7 +60,7 @@ void check_local_variable(ModelCheckContext& mcx, const syntax::VarDecl& v, bool
         const std::size_t from = mcx.diagnostics().size();
         push_error(mcx.diagnostics(), d,
                    fmt::format("unknown type name `{}'", syntax::joined_segments(v.type)));
-        mark_fault(mcx.context, from);
+        mark_type_fault(mcx.context, from, syntax::joined_segments(v.type));
     }
     if (check_duplicate)
         check_duplicate_definition(mcx, v.name, "variable", d);

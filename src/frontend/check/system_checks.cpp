@@ -363,12 +363,11 @@ class SystemCheck {
             if (locs.size() < 2)
                 continue;
             any = true;
-            for (const syntax::SrcLoc& at : locs) {
-                const std::size_t from = out_.size();
+            // No fault: the composer has its rules for a port bound twice (the later binding of
+            // a leaf's port replaces its route, a system's own port leads to each leaf).
+            for (const syntax::SrcLoc& at : locs)
                 push_error(out_, at,
                            fmt::format("port `{}' is bound more than once", after_last_dot(key)));
-                mark_fault(ctx_, from);
-            }
         }
         return any;
     }
@@ -385,16 +384,12 @@ class SystemCheck {
                 continue;
             const syntax::SrcLoc at = loc_or_unknown(present_loc(inst.loc));
             for (const syntax::Port& p : rc->decl->ports)
-                // A leaf's port bound to nothing: its calls and events would have no other end
-                // (a system's own port that leads nowhere is composed with a warning).
+                // No fault: the composer leads a port bound to nothing out under its own name.
                 if (!p.injected &&
-                    !bound_ports_.contains(syntax::joined_segments(inst.name, p.name))) {
-                    const std::size_t from = out_.size();
+                    !bound_ports_.contains(syntax::joined_segments(inst.name, p.name)))
                     push_error(out_, at,
                                fmt::format("port `{}' of type `{}' not bound", p.name,
                                            syntax::joined_segments(p.interface)));
-                    mark_fault(ctx_, from);
-                }
         }
     }
 

@@ -89,6 +89,11 @@ void detail::mark_fault(detail::CheckContext& ctx, std::size_t from) {
     ctx.faults.push_back(detail::FaultRange{ctx.current_model, from, ctx.diagnostics.size()});
 }
 
+void detail::mark_type_fault(detail::CheckContext& ctx, std::size_t from, std::string_view type) {
+    if (type != "int")
+        detail::mark_fault(ctx, from);
+}
+
 bool detail::has_error_at(detail::CheckContext& ctx, const syntax::SrcLoc& loc) {
     detail::ErrorPlaces& ep = ctx.error_places;
     for (; ep.indexed < ctx.diagnostics.size(); ++ep.indexed) {

@@ -38,8 +38,9 @@ std::vector<Diagnostic> check_models(const syntax::File& file, const SymbolTable
 // a name of nothing where the run looks one up (a trigger's port or event, an event called on a
 // port, a type, an enumeration literal, a name in an invariant or an interface's behaviour, a
 // deferred variable), a name that denotes no value read as one, a non-bool invariant, a void
-// call compared with a value, a port's undefined interface, a binding to nothing or a port bound
-// twice or not at all. `model` is the qualified name of the interface or component it is in.
+// call compared with a value, a port's undefined interface, an instance of no component, a
+// binding to a port that does not exist. `model` is the qualified name of the interface or
+// component it is in.
 struct ModelFault {
     std::string model;
     std::vector<Diagnostic> diagnostics;

@@ -196,6 +196,8 @@ struct CheckContext {
 // Marks the diagnostics appended since `from` (an error and its notes) as a fault of the model
 // being checked; nothing when none was appended or no model is being checked.
 void mark_fault(CheckContext& ctx, std::size_t from);
+// The same for an unknown type name, but for `int`: the run holds integers of it as written.
+void mark_type_fault(CheckContext& ctx, std::size_t from, std::string_view type);
 
 // The declaration table's type of a symbol, by its qualified name; null when it has none.
 const CheckType* declared_type_of_symbol(const CheckContext& ctx, SymbolId sym);
