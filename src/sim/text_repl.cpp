@@ -124,6 +124,24 @@ class TextRepl {
         }
         trail_ = trail_.first(base).extended(more);
         trail_seed_ = seed_;
+        taken_ = std::min(taken_, trail_.size());
+    }
+
+    // `trace` ends in the model's non-determinism, which the session trail does not claim.
+    bool unsettled_choice(const replay::RenderedTrace& trace) const {
+        const bool claimed = !trail_.empty() && trail_.entries().back() == lts::text::non_deterministic;
+        return !claimed && !trace.steps.empty() &&
+               contains(trace.steps.back().trail, lts::text::non_deterministic);
+    }
+
+    // The trail the replay `trace` shows: the seed, then its steps' trail labels.
+    SharedTrail shown_trail(const replay::RenderedTrace& trace) const {
+        std::vector<std::string> labels = seed_;
+        for (const replay::RenderedStep& step : trace.steps)
+            for (const std::string& label : step.trail)
+                if (shows_in_trail(label))
+                    labels.push_back(label);
+        return SharedTrail(std::move(labels));
     }
 
     // The session trail followed by `line`.
@@ -132,6 +150,20 @@ class TextRepl {
     }
 
     void say(std::string_view text) { lib::write_stderr(err_, text); }
+
+    // The end of the session where the turn's replay `r` stands, nothing offered or not: where
+    // nothing is, the trail as far as the model went by itself ends as its batch replay ends,
+    // in the verdict (a deadlock) the model cannot avoid there.
+    int finish(Replay& r, const std::vector<std::string>& eligible, bool offers) {
+        if (!offers) {
+            Replay closed = replay(shown_trail(r.trace()), false);
+            if (!closed.failure() && reaches_verdict(closed.trace())) {
+                steps_.print(closed.trace());
+                return close(closed, eligible_after_render(closed.trace(), closed.ctx));
+            }
+        }
+        return close(r, eligible);
+    }
 
     // The closing lines of `trace` with `eligible`, then its closing diagnostics.
     int close(Replay& r, const std::vector<std::string>& eligible) {
@@ -152,6 +184,21 @@ class TextRepl {
             return 2;
         }
         bool verdict = reaches_verdict(r.trace());
+        // The model's non-determinism the session met only by running on past the lines is none
+        // the trail names: where the trail replays closed without it, the turn shows that
+        // replay and the next line may settle the arms.
+        if (verdict && unsettled_choice(r.trace())) {
+            Replay closed = replay(trail_, false, &closed_replays_);
+            if (!closed.failure() && !reaches_verdict(closed.trace())) {
+                open_replays_.give_back(std::move(r.trace()));
+                std::optional<int> code = offer(closed, false, 0);
+                if (!code)
+                    closed_replays_.give_back(std::move(closed.trace()));
+                return code;
+            }
+            if (!closed.failure())
+                closed_replays_.give_back(std::move(closed.trace()));
+        }
         if (!verdict) {
             const bool nothing_eligible = eligible_after_render(r.trace(), r.ctx).empty() &&
                                           replay::enabled_modal_triggers(r.ctx).empty() &&
@@ -187,13 +234,17 @@ class TextRepl {
         std::vector<std::string> modal = replay::enabled_modal_triggers(r.ctx);
         if (!r.ctx.defer_queue.empty())
             modal.emplace_back(lts::text::defer);
-        if (verdict)
+        const std::vector<std::string> vocabulary = event_vocabulary(r.ctx);
+        // A choice between arms the trail has not told apart yet is the verdict only where the
+        // session ends there: the next line may settle it, as the batch replay of the longer
+        // trail does.
+        if (verdict && !(unsettled_choice(trace) && !vocabulary.empty()))
             return close(r, eligible);
         // Nothing offered is not the end while the environment can still call: such a call
         // leads to the verdict the model reaches, as the JSON-lines session takes it.
-        const std::vector<std::string> vocabulary = event_vocabulary(r.ctx);
-        if (eligible.empty() && modal.empty() && vocabulary.empty())
-            return close(r, {});
+        const bool offers = !eligible.empty() || !modal.empty();
+        if (!offers && vocabulary.empty())
+            return finish(r, {}, false);
 
         std::vector<std::string> offered = eligible;
         offered.insert(offered.end(), modal.begin(), modal.end());
@@ -217,7 +268,7 @@ class TextRepl {
             return std::nullopt;
         case ReadKind::Eof:
         case ReadKind::Error:
-            return close(r, eligible);
+            return finish(r, eligible, offers);
         }
         const std::string_view entry = lib::trim_white_space(read.line);
         if (entry == "?" || entry == "help") {
@@ -225,11 +276,11 @@ class TextRepl {
             return std::nullopt;
         }
         if (entry == "q" || entry == "quit")
-            return close(r, eligible);
+            return finish(r, eligible, offers);
         if (entry.empty()) {
             if (input_->is_editor())
                 return std::nullopt;
-            return close(r, eligible);
+            return finish(r, eligible, offers);
         }
         if (entry.starts_with("(state")) {
             adopt(std::string(entry));
@@ -238,6 +289,13 @@ class TextRepl {
         if (contains(eligible, entry) || contains(modal, entry) ||
             replay::label_is_known_event(r.ctx, entry)) {
             trail_ = with_line(std::string(entry));
+            taken_ = trail_.size();
+            return std::nullopt;
+        }
+        // A line naming the step the model took by itself after the lines before it (a reply,
+        // its own call) asks for what the trail shows already.
+        if (taken_ < trail_.size() && trail_.entries()[taken_] == entry) {
+            ++taken_;
             return std::nullopt;
         }
         return probe(std::string(entry), r.trace());
@@ -253,6 +311,7 @@ class TextRepl {
         if (Replay open = probe_replay(tried, true, &shown);
             !open.failure() && !any_step_label(open.trace(), is_match_label)) {
             trail_ = std::move(tried);
+            taken_ = trail_.size();
             return std::nullopt;
         }
         Replay closed = probe_replay(tried, false, nullptr);
@@ -284,6 +343,7 @@ class TextRepl {
         if (trail_.empty())
             seed_ = {std::move(line)};
         trail_ = std::move(tried);
+        taken_ = trail_.size();
     }
 
     const model::ModelContext base_;
@@ -294,6 +354,9 @@ class TextRepl {
     CandidateList candidates_ = std::make_shared<std::vector<std::string>>();
     std::unique_ptr<LineInput> input_;
     SharedTrail trail_;
+    // How many first entries of the trail the lines read account for; the model's own steps
+    // after them follow.
+    std::size_t taken_ = 0;
     std::vector<std::string> seed_;
     // The size of the trail's labels after each step of the last turn's replay, and the seed the
     // trail had then.
