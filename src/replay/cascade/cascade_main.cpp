@@ -1134,10 +1134,9 @@ engine::ReplayResult Run::without_events(std::vector<detail::StateGroup> groups,
                                                   initial_snapshot, *queue_full);
         return result({std::move(step)}, std::move(labels), {}, {*queue_full});
     }
-    std::vector<std::string> eligible;
-    if (system.extend_mode != 0)
-        eligible = detail::cascade_post_pass(state, system, header, labels,
-                                             options.event_log ? debug_out : nullptr);
+    // What the system takes first, a plain replay's as much as an open session's.
+    std::vector<std::string> eligible = detail::cascade_post_pass(
+        state, system, header, labels, options.event_log ? debug_out : nullptr);
     return result({}, std::move(labels), std::move(eligible), {});
 }
 
