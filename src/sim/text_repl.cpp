@@ -2,6 +2,7 @@
 
 #include "lts/label_lists.h"
 #include "sim/detail/text_repl.h"
+#include "sim/check_trace.h"
 
 #include "lib/stderr_sink.h"
 #include "lib/utf8.h"
@@ -127,6 +128,32 @@ class TextRepl {
         taken_ = std::min(taken_, trail_.size());
     }
 
+    // At a verdict the model went on to by itself after the lines (no line claims it), lines
+    // read from a stream may go on another way the model has: the next line is read, and taken
+    // where the batch replay of the lines with it shows it (the verdict was one way out of that
+    // state, the trail takes another). Any other line, or none, leaves the verdict the end.
+    bool goes_past_own_verdict() {
+        if (input_->is_editor() || taken_ == 0 || is_verdict_marker(trail_.entries()[taken_ - 1]))
+            return false;
+        const ReadResult read = input_->read_line(kPrompt);
+        if (read.kind != ReadKind::Line)
+            return false;
+        const std::string entry(lib::trim_white_space(read.line));
+        if (entry.empty() || is_verdict_marker(entry))
+            return false;
+        const SharedTrail asked =
+            trail_.first(taken_).extended(std::span<const std::string>(&entry, 1));
+        Replay closed = replay(asked, false);
+        if (closed.failure() || closed.trace().unmatched)
+            return false;
+        const std::vector<std::string> shown = trail_labels(closed.trace().steps);
+        if (shown.empty() || shown.back() != entry)
+            return false;
+        trail_ = asked;
+        taken_ = trail_.size();
+        return true;
+    }
+
     // `trace` ends in the model's non-determinism, which the session trail does not claim.
     bool unsettled_choice(const replay::RenderedTrace& trace) const {
         const bool claimed = !trail_.empty() && trail_.entries().back() == lts::text::non_deterministic;
@@ -155,6 +182,11 @@ class TextRepl {
     // nothing is, the trail as far as the model went by itself ends as its batch replay ends,
     // in the verdict (a deadlock) the model cannot avoid there.
     int finish(Replay& r, const std::vector<std::string>& eligible, bool offers) {
+        if (own_way_) {
+            Replay& own = *own_way_;
+            steps_.print(own.trace());
+            return close(own, eligible_after_render(own.trace(), own.ctx));
+        }
         if (!offers) {
             Replay closed = replay(shown_trail(r.trace()), false);
             if (!closed.failure() && reaches_verdict(closed.trace())) {
@@ -184,13 +216,15 @@ class TextRepl {
             return 2;
         }
         bool verdict = reaches_verdict(r.trace());
+        own_way_.reset();
         // The model's non-determinism the session met only by running on past the lines is none
         // the trail names: where the trail replays closed without it, the turn shows that
-        // replay and the next line may settle the arms.
+        // replay and the next line may settle the arms. Where the lines end there, the session
+        // ends in it, as the batch replay of the lines does.
         if (verdict && unsettled_choice(r.trace())) {
             Replay closed = replay(trail_, false, &closed_replays_);
             if (!closed.failure() && !reaches_verdict(closed.trace())) {
-                open_replays_.give_back(std::move(r.trace()));
+                own_way_.emplace(std::move(r));
                 std::optional<int> code = offer(closed, false, 0);
                 if (!code)
                     closed_replays_.give_back(std::move(closed.trace()));
@@ -238,8 +272,11 @@ class TextRepl {
         // A choice between arms the trail has not told apart yet is the verdict only where the
         // session ends there: the next line may settle it, as the batch replay of the longer
         // trail does.
-        if (verdict && !(unsettled_choice(trace) && !vocabulary.empty()))
+        if (verdict && !(unsettled_choice(trace) && !vocabulary.empty())) {
+            if (goes_past_own_verdict())
+                return std::nullopt;
             return close(r, eligible);
+        }
         // Nothing offered is not the end while the environment can still call: such a call
         // leads to the verdict the model reaches, as the JSON-lines session takes it.
         const bool offers = !eligible.empty() || !modal.empty();
@@ -286,6 +323,10 @@ class TextRepl {
             adopt(std::string(entry));
             return std::nullopt;
         }
+        // A counter-example's "<loop>" says where its loop begins: no step of the model (the
+        // replay finds the loop itself).
+        if (entry == lts::text::loop)
+            return std::nullopt;
         if (contains(eligible, entry) || contains(modal, entry) ||
             replay::label_is_known_event(r.ctx, entry)) {
             trail_ = with_line(std::string(entry));
@@ -366,6 +407,8 @@ class TextRepl {
     bool header_printed_ = false;
     TrailReplays open_replays_;
     TrailReplays closed_replays_;
+    // The turn's open replay, where it went on to a verdict the closed one does not reach.
+    std::optional<Replay> own_way_;
 };
 
 } // namespace
