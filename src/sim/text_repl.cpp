@@ -141,17 +141,29 @@ class TextRepl {
         const std::string entry(lib::trim_white_space(read.line));
         if (entry.empty() || is_verdict_marker(entry))
             return false;
-        const SharedTrail asked =
-            trail_.first(taken_).extended(std::span<const std::string>(&entry, 1));
-        Replay closed = replay(asked, false);
-        if (closed.failure() || closed.trace().unmatched)
+        if (!another_way(entry))
             return false;
-        const std::vector<std::string> shown = trail_labels(closed.trace().steps);
-        if (shown.empty() || shown.back() != entry)
-            return false;
-        trail_ = asked;
+        trail_ = trail_.first(taken_).extended(std::span<const std::string>(&entry, 1));
         taken_ = trail_.size();
         return true;
+    }
+
+    // The batch replay of the lines read so far with `line` after them, where it takes the
+    // line (shows it last, or concludes the verdict it claims): the model went on by itself
+    // one way after the lines, and the line takes another.
+    std::optional<Replay> another_way(const std::string& line) {
+        const SharedTrail asked =
+            trail_.first(taken_).extended(std::span<const std::string>(&line, 1));
+        Replay closed = replay(asked, false);
+        if (closed.failure() || closed.trace().unmatched)
+            return std::nullopt;
+        if (is_verdict_marker(line))
+            return reaches_verdict(closed.trace()) ? std::optional(std::move(closed))
+                                                   : std::nullopt;
+        const std::vector<std::string> shown = trail_labels(closed.trace().steps);
+        if (shown.empty() || shown.back() != line)
+            return std::nullopt;
+        return closed;
     }
 
     // `trace` ends in the model's non-determinism, which the session trail does not claim.
@@ -339,6 +351,18 @@ class TextRepl {
             ++taken_;
             return std::nullopt;
         }
+        // A line the model's own way does not take, but the lines as read do.
+        const std::string typed(entry);
+        if (taken_ < trail_.size())
+            if (std::optional<Replay> other = another_way(typed)) {
+                if (is_verdict_marker(typed)) {
+                    steps_.print(other->trace());
+                    return close(*other, eligible_after_render(other->trace(), other->ctx));
+                }
+                trail_ = trail_.first(taken_).extended(std::span<const std::string>(&typed, 1));
+                taken_ = trail_.size();
+                return std::nullopt;
+            }
         return probe(std::string(entry), r.trace());
     }
 
