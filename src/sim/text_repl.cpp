@@ -133,7 +133,7 @@ class TextRepl {
     // where the batch replay of the lines with it shows it (the verdict was one way out of that
     // state, the trail takes another). Any other line, or none, leaves the verdict the end.
     bool goes_past_own_verdict() {
-        if (input_->is_editor() || taken_ == 0 || is_verdict_marker(trail_.entries()[taken_ - 1]))
+        if (input_->is_editor() || (taken_ > 0 && is_verdict_marker(trail_.entries()[taken_ - 1])))
             return false;
         const ReadResult read = input_->read_line(kPrompt);
         if (read.kind != ReadKind::Line)
@@ -154,7 +154,12 @@ class TextRepl {
     std::optional<Replay> another_way(const std::string& line) {
         const SharedTrail asked =
             trail_.first(taken_).extended(std::span<const std::string>(&line, 1));
-        Replay closed = replay(asked, false);
+        // Judged as the batch replay judges the trail.
+        Replay closed{base_, replay::RenderFailure{}};
+        closed.ctx.repl_mode = false;
+        closed.ctx.verdict_mode = model::VerdictMode::Strict;
+        set_extend_mode(closed.ctx, 0);
+        closed.result = render_(closed.ctx, asked.entries(), nullptr);
         if (closed.failure() || closed.trace().unmatched)
             return std::nullopt;
         if (is_verdict_marker(line))
@@ -353,7 +358,7 @@ class TextRepl {
         }
         // A line the model's own way does not take, but the lines as read do.
         const std::string typed(entry);
-        if (taken_ < trail_.size())
+        if (taken_ < trail_.size() || is_verdict_marker(typed))
             if (std::optional<Replay> other = another_way(typed)) {
                 if (is_verdict_marker(typed)) {
                     steps_.print(other->trace());
