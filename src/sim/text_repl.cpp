@@ -129,37 +129,56 @@ class TextRepl {
     }
 
     // At a verdict the model went on to by itself after the lines (no line claims it), lines
-    // read from a stream may go on another way the model has: the next line is read, and taken
-    // where the batch replay of the lines with it shows it (the verdict was one way out of that
-    // state, the trail takes another). Any other line, or none, leaves the verdict the end.
-    bool goes_past_own_verdict() {
+    // read from a stream may go on another way the model has: the lines that follow are read,
+    // and taken once the batch replay of the lines with them shows the last of them, or
+    // concludes the verdict it claims (the verdict was one way out of that state, the trail
+    // takes another). None: the verdict ends the session; else the session goes on (no code)
+    // or ended in the claim (its code).
+    std::optional<std::optional<int>> past_own_verdict() {
         if (input_->is_editor() || (taken_ > 0 && is_verdict_marker(trail_.entries()[taken_ - 1])))
-            return false;
-        const ReadResult read = input_->read_line(kPrompt);
-        if (read.kind != ReadKind::Line)
-            return false;
-        const std::string entry(lib::trim_white_space(read.line));
-        if (entry.empty() || is_verdict_marker(entry))
-            return false;
-        if (!another_way(entry))
-            return false;
-        trail_ = trail_.first(taken_).extended(std::span<const std::string>(&entry, 1));
-        taken_ = trail_.size();
-        return true;
+            return std::nullopt;
+        std::vector<std::string> ahead;
+        for (;;) {
+            const ReadResult read = input_->read_line(kPrompt);
+            if (read.kind != ReadKind::Line)
+                return std::nullopt;
+            std::string entry(lib::trim_white_space(read.line));
+            if (entry.empty())
+                return std::nullopt;
+            if (entry == lts::text::loop)
+                continue;
+            const bool claim = is_verdict_marker(entry);
+            ahead.push_back(std::move(entry));
+            if (std::optional<Replay> other = another_way(ahead)) {
+                if (claim) {
+                    steps_.print(other->trace());
+                    return close(*other, eligible_after_render(other->trace(), other->ctx));
+                }
+                trail_ = trail_.first(taken_).extended(ahead);
+                taken_ = trail_.size();
+                return std::optional<int>{};
+            }
+            if (claim)
+                return std::nullopt;
+        }
     }
 
-    // The batch replay of the lines read so far with `line` after them, where it takes the
-    // line (shows it last, or concludes the verdict it claims): the model went on by itself
-    // one way after the lines, and the line takes another.
-    std::optional<Replay> another_way(const std::string& line) {
-        const SharedTrail asked =
-            trail_.first(taken_).extended(std::span<const std::string>(&line, 1));
+    // The batch replay of the lines read so far with `lines` after them, where it takes them
+    // (shows the last, or concludes the verdict it claims): the model went on by itself one
+    // way after the lines, and these take another.
+    std::optional<Replay> another_way(std::span<const std::string> lines) {
+        const SharedTrail asked = trail_.first(taken_).extended(lines);
+        const std::string& line = lines.back();
         // Judged as the batch replay judges the trail.
         Replay closed{base_, replay::RenderFailure{}};
         closed.ctx.repl_mode = false;
         closed.ctx.verdict_mode = model::VerdictMode::Strict;
         set_extend_mode(closed.ctx, 0);
         closed.result = render_(closed.ctx, asked.entries(), nullptr);
+        // A trail the strict judgement of its end cannot render, the batch replay judges
+        // leniently, as a session does.
+        if (closed.failure())
+            closed = replay(asked, false);
         if (closed.failure() || closed.trace().unmatched)
             return std::nullopt;
         if (is_verdict_marker(line))
@@ -290,8 +309,8 @@ class TextRepl {
         // session ends there: the next line may settle it, as the batch replay of the longer
         // trail does.
         if (verdict && !(unsettled_choice(trace) && !vocabulary.empty())) {
-            if (goes_past_own_verdict())
-                return std::nullopt;
+            if (std::optional<std::optional<int>> past = past_own_verdict())
+                return *past;
             return close(r, eligible);
         }
         // Nothing offered is not the end while the environment can still call: such a call
@@ -359,7 +378,8 @@ class TextRepl {
         // A line the model's own way does not take, but the lines as read do.
         const std::string typed(entry);
         if (taken_ < trail_.size() || is_verdict_marker(typed))
-            if (std::optional<Replay> other = another_way(typed)) {
+            if (std::optional<Replay> other =
+                    another_way(std::span<const std::string>(&typed, 1))) {
                 if (is_verdict_marker(typed)) {
                     steps_.print(other->trace());
                     return close(*other, eligible_after_render(other->trace(), other->ctx));
