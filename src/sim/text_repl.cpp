@@ -6,6 +6,7 @@
 
 #include "lib/stderr_sink.h"
 #include "lib/utf8.h"
+#include "replay/cascade/entry.h"
 #include "replay/enabled.h"
 #include "sim/repl_turn.h"
 #include "sim/session.h"
@@ -214,6 +215,38 @@ class TextRepl {
 
     void say(std::string_view text) { lib::write_stderr(err_, text); }
 
+    // Where the lines so far leave a leaf's choice open, the turn shows nothing and waits for
+    // the lines that settle it, offering what the turn before offered; where the lines end
+    // there, the session ends as the batch replay of its lines ends.
+    std::optional<int> wait_for_settling() {
+        say(offer_line_);
+        if (!input_->is_editor())
+            say(kPrompt);
+        const ReadResult read = input_->read_line(kPrompt);
+        const std::string entry =
+            read.kind == ReadKind::Line ? std::string(lib::trim_white_space(read.line)) : "";
+        if (read.kind == ReadKind::Interrupted) {
+            say(kInterruptHint);
+            return std::nullopt;
+        }
+        if (!entry.empty() && entry != "q" && entry != "quit") {
+            if (entry != lts::text::loop) {
+                trail_ = with_line(entry);
+                taken_ = trail_.size();
+            }
+            return std::nullopt;
+        }
+        Replay closed = replay(trail_, false);
+        if (const replay::RenderFailure* f = closed.failure()) {
+            say(fmt::format("render::engine: render bailed ({})\n", f->message));
+            if (const std::optional<std::string> offered = replay::offered_line(*f))
+                say(*offered + '\n');
+            return 2;
+        }
+        steps_.print(closed.trace());
+        return close(closed, eligible_after_render(closed.trace(), closed.ctx));
+    }
+
     // The end of the session where the turn's replay `r` stands, nothing offered or not: where
     // nothing is, the trail as far as the model went by itself ends as its batch replay ends,
     // in the verdict (a deadlock) the model cannot avoid there.
@@ -246,6 +279,8 @@ class TextRepl {
     std::optional<int> turn() {
         Replay r = replay(trail_, true, &open_replays_);
         if (const replay::RenderFailure* f = r.failure()) {
+            if (header_printed_ && replay::cascade::parts_at_a_leaf_choice(*f))
+                return wait_for_settling();
             say(fmt::format("render::engine: render bailed ({})\n", f->message));
             if (const std::optional<std::string> offered = replay::offered_line(*f))
                 say(*offered + '\n');
@@ -324,6 +359,7 @@ class TextRepl {
         std::string line;
         write_eligible_sexpr(line, offered);
         say(line);
+        offer_line_ = line;
         *candidates_ = offered;
         if (offered.empty())
             *candidates_ = vocabulary;
@@ -454,6 +490,8 @@ class TextRepl {
     std::vector<std::string> trail_seed_;
     StepPrinter steps_{out_};
     bool header_printed_ = false;
+    // The last eligible line said.
+    std::string offer_line_;
     TrailReplays open_replays_;
     TrailReplays closed_replays_;
     // The turn's open replay, where it went on to a verdict the closed one does not reach.

@@ -187,8 +187,8 @@ std::vector<std::string> without_loop_marker(std::vector<std::string> labels) {
 // its verdict label (the witness and the verdict exactly; a livelock's loop marker where the
 // replay finds the loop) and without it (a transition error the replay concludes by itself,
 // any other verdict also where the trail may stop where it ends); with `sessions`, label by
-// label in a JSON-lines session; and with two neighbouring labels swapped where that is no
-// path, refused with the offer line.
+// label in a JSON-lines session and line by line in a text session; and with two neighbouring
+// labels swapped where that is no path, refused with the offer line.
 // What a run covers: every finding (else the transition errors) and the roads beside the batch
 // replay.
 struct Scope {
@@ -254,6 +254,14 @@ void check_witnesses(const testing::RandomModel& m, const std::optional<Generate
                                          s.status + ", trail " + joined(s.trail) + refused +
                                          "--- trail:\n" + joined(printed));
             }
+            const testing::Replayed typed =
+                testing::text_session(*g->loaded, *g->selected, printed);
+            if (!testing::text_session_concluded(typed, printed.back()))
+                found.problems.push_back(key + ": the " + e.err_kind +
+                                         " witness typed line by line (exit " +
+                                         std::to_string(typed.exit) + "):\n" + joined(printed) +
+                                         "--- simulate:\n" + typed.out + "--- stderr:\n" +
+                                         typed.err);
         }
         std::vector<std::string> plain = events;
         std::erase_if(plain, [](const std::string& l) { return is_marker(l); });
