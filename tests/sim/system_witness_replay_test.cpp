@@ -597,7 +597,7 @@ void refuse_non_paths(const std::optional<Generated>& g, std::uint64_t seed, con
 // them served by a leaf) and the composer's systems with external ports their leaves serve:
 // every one is refused, in batch and by the trace check, with exit code 2 and the offer line.
 // Not yet whole (some refusals of a system's replay name no offer, and a trail may go on past
-// a leaf's full queue with an out event of the system): disabled until it holds.
+// a leaf's full queue with any event): disabled until it holds.
 TEST(SystemWitnessReplay, DISABLED_NonPathsAreRefused) {
     test::TempDir dir;
     NonPaths found;

@@ -270,7 +270,6 @@ struct Run {
     std::optional<engine::ReplayResult>
     routed_event(const std::string& label, const std::string& port, const std::string& event);
     engine::ReplayResult finish();
-    std::optional<std::string> environment_event_left() const;
     std::optional<std::string> event_left() const;
     std::string system_label(const std::string& leaf, std::string_view label) const;
     engine::ReplayResult illegal_end();
@@ -894,17 +893,6 @@ bool served_port_overflow(const CascadeState& state, const LeafVerdict& verdict)
     return false;
 }
 
-// The trail's first event from the cursor on that the environment performs (an event of the
-// system's outer ports).
-std::optional<std::string> Run::environment_event_left() const {
-    const std::vector<std::string> environment = port_event_labels(system);
-    for (std::uint64_t i = state.cursor; trace_has(state, i); ++i)
-        if (std::find(environment.begin(), environment.end(), trace_at(state, i)) !=
-            environment.end())
-            return trace_at(state, i);
-    return std::nullopt;
-}
-
 engine::ReplayResult Run::finish() {
     if (state.end_verdict && served_port_overflow(state, *state.end_verdict))
         return render_failure_from_str(
@@ -912,12 +900,11 @@ engine::ReplayResult Run::finish() {
             "own steps");
     // A verdict ends the system's run: a trail that goes on past it is no path of the model,
     // which offers only the verdict there. (Past a full queue the model goes on with the event
-    // that did not fit, only to show it: the trail may go that way, but no event of the
-    // environment follows.)
+    // that did not fit, only to show it: the trail may go that way.)
     if (state.end_verdict) {
         const std::optional<std::string> rest =
             lts::in_label_list(lts::LabelList::QueueFullStop, state.end_verdict->label)
-                ? environment_event_left()
+                ? std::nullopt
                 : event_left();
         if (!rest)
             return illegal_end();
