@@ -160,6 +160,7 @@ struct Findings {
     std::size_t skipped = 0; // not deterministic, or past the composer's bounds
     std::size_t witnesses = 0;
     std::size_t non_paths = 0; // swapped witnesses that are no path, all refused
+    std::size_t sessions = 0;  // witnesses sent request by request and typed line by line
     std::map<std::string, std::size_t> kinds; // witnesses by error kind
     std::vector<std::string> problems;
 };
@@ -255,6 +256,7 @@ void check_witnesses(const testing::RandomModel& m, const std::optional<Generate
                                          s.status + ", trail " + joined(s.trail) + refused +
                                          "--- trail:\n" + joined(printed));
             }
+            ++found.sessions;
             const testing::Replayed typed =
                 testing::text_session(*g->loaded, *g->selected, printed);
             if (!testing::text_session_concluded(typed, printed.back()))
@@ -311,8 +313,10 @@ Findings generated_systems(const Scope& scope, std::uint64_t seeds, bool verdict
     std::string kinds;
     for (const auto& [kind, n] : found.kinds)
         kinds += " " + kind + " " + std::to_string(n);
-    std::printf("%zu systems (%zu skipped), %zu witnesses (%s ), %zu swapped non-paths\n",
-                found.models, found.skipped, found.witnesses, kinds.c_str(), found.non_paths);
+    std::printf("%zu systems (%zu skipped), %zu witnesses (%s ), %zu in sessions, %zu swapped "
+                "non-paths\n",
+                found.models, found.skipped, found.witnesses, kinds.c_str(), found.sessions,
+                found.non_paths);
     return found;
 }
 
