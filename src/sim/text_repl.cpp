@@ -193,7 +193,8 @@ class TextRepl {
 
     // `trace` ends in the model's non-determinism, which the session trail does not claim.
     bool unsettled_choice(const replay::RenderedTrace& trace) const {
-        const bool claimed = !trail_.empty() && trail_.entries().back() == lts::text::non_deterministic;
+        const bool claimed =
+            !trail_.empty() && trail_.entries().back() == lts::text::non_deterministic;
         return !claimed && !trace.steps.empty() &&
                contains(trace.steps.back().trail, lts::text::non_deterministic);
     }

@@ -624,8 +624,8 @@ TEST(SystemWitnessReplay, DISABLED_NonPathsAreRefused) {
         shape.notes_in_calls = seed % 2 == 0;
         const testing::RandomModel m = composer_model(compose::testing::random_system(seed, shape));
         const std::string name = "e" + std::to_string(seed);
-        refuse_non_paths(written(m, dir, name, seed), seed, "composer system " + std::to_string(seed),
-                         found);
+        refuse_non_paths(written(m, dir, name, seed), seed,
+                         "composer system " + std::to_string(seed), found);
     }
     for (const std::string& p : found.problems)
         ADD_FAILURE() << p;

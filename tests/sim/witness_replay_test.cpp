@@ -8,8 +8,8 @@
 // replay, the trace check (`--check-trace`, turn by turn) and the JSON-lines session fed one
 // request per label (which never refuses a label of the witness and ends with the verdict it
 // claims), and the text session typed one line per label (which takes every line and ends in
-// the verdict claimed). Both sides run in this process: `verify`'s own generation and checks give the
-// witnesses, `simulate`'s roads replay them.
+// the verdict claimed). Both sides run in this process: `verify`'s own generation and checks
+// give the witnesses, `simulate`'s roads replay them.
 #include "compose/generate.h"
 #include "lib/test_support.h"
 #include "load/loader.h"
