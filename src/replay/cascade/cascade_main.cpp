@@ -895,7 +895,32 @@ std::optional<std::string> Run::event_left() const {
     return std::nullopt;
 }
 
+// A queue overflow a leaf's own run shows on an external port another leaf serves: the
+// port's interface filled the queue, which may send what the serving leaf never does (that
+// leaf's own sends are judged where they enter the queue). The replay does not follow it.
+bool served_port_overflow(const CascadeState& state, const LeafVerdict& verdict) {
+    if (verdict.label != lts::text::queue_full || !verdict.worded || verdict.chain.empty())
+        return false;
+    const auto leaf = state.leaf_contexts.find(verdict.leaf);
+    if (leaf == state.leaf_contexts.end())
+        return false;
+    for (const model::ModelPort& port : leaf->second.model().ports) {
+        if (!port.external)
+            continue;
+        const auto route = state.routes.find(RouteKey{verdict.leaf, port.name});
+        if (route != state.routes.end() && route->second.external())
+            continue;
+        if (verdict.worded->line.ends_with("queue-full in component " + port.name))
+            return true;
+    }
+    return false;
+}
+
 engine::ReplayResult Run::finish() {
+    if (state.end_verdict && served_port_overflow(state, *state.end_verdict))
+        return render_failure_from_str(
+            "multi-leaf: queue overflow of an external port that a leaf serves, by the port's "
+            "own steps");
     // A verdict ends the system's run: a trail that goes on past it is no path of the model,
     // which offers only the verdict there. (Past a full queue the model goes on with the event
     // that did not fit, only to show it: the trail may go that way.)
@@ -1150,10 +1175,9 @@ engine::ReplayResult Run::without_events(std::vector<detail::StateGroup> groups,
                                                   initial_snapshot, *queue_full);
         return result({std::move(step)}, std::move(labels), {}, {*queue_full});
     }
-    std::vector<std::string> eligible;
-    if (system.extend_mode != 0)
-        eligible = detail::cascade_post_pass(state, system, header, labels,
-                                             options.event_log ? debug_out : nullptr);
+    // What the system takes first, a plain replay's as much as an open session's.
+    std::vector<std::string> eligible = detail::cascade_post_pass(
+        state, system, header, labels, options.event_log ? debug_out : nullptr);
     return result({}, std::move(labels), std::move(eligible), {});
 }
 

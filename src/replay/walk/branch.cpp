@@ -16,10 +16,6 @@ namespace corvane::replay::walk {
 
 namespace {
 
-WalkOutcome failure_text(std::string message) {
-    return WalkOutcome::fail(render_failure_from_string(std::move(message)));
-}
-
 std::string nondeterminism_message(std::size_t count, std::string_view kind) {
     return fmt::format("{} trace-consistent {} branches — genuine non-determinism (§6.2/§9.1b)",
                        count, kind);
@@ -193,8 +189,13 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
     if (std::any_of(kept.begin(), kept.end(), [](const WalkOutcome& o) { return o.marker; }))
         std::erase_if(kept, [](const WalkOutcome& o) { return !o.marker; });
 
-    if (broken)
-        return failure_text(nondeterminism_message(std::max<std::size_t>(kept.size(), 1), kind));
+    // A refusal names what the model offers where the branches part.
+    if (broken) {
+        RenderFailure f = render_failure_from_string(
+            nondeterminism_message(std::max<std::size_t>(kept.size(), 1), kind));
+        f.stuck_node = stands;
+        return WalkOutcome::fail(std::move(f));
+    }
     if (kept.empty()) {
         RenderFailure f = render_failure_mid_rtc(
             fmt::format("trace diverges from all {} {} branches", count, kind));
@@ -217,6 +218,7 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
     if (auto merged = merge(kept, trace.size()))
         return std::move(*merged);
     RenderFailure f = render_failure_from_string(nondeterminism_message(kept.size(), kind));
+    f.stuck_node = stands;
     for (WalkOutcome& o : kept)
         f.alternatives.push_back(std::make_shared<const WalkOutcome>(std::move(o)));
     return WalkOutcome::fail(std::move(f));
@@ -248,9 +250,13 @@ WalkOutcome defer_edges_from_boundary(const WalkEnv& env, std::span<const std::s
     for (const std::uint32_t e : env.index.out(env.graph.root))
         if (env.index.facts(e).cls == lts::LabelClass::Defer)
             defers.push_back(e);
-    if (defers.size() != 1)
-        return failure_text(fmt::format(
+    if (defers.size() != 1) {
+        // Refused where the model rests: what it offers there.
+        RenderFailure f = render_failure_from_string(fmt::format(
             "{} <defer> edges from boundary (ambiguous / no pending deferral)", defers.size()));
+        f.stuck_node = env.graph.root;
+        return WalkOutcome::fail(std::move(f));
+    }
     if (env.reach)
         env.reach->note(trace, 0);
     const std::span<const std::string> rest = trace.empty() ? trace : trace.subspan(1);

@@ -1197,8 +1197,11 @@ bool Walk::flush_inside_step(const EndView& v) {
 std::optional<WalkOutcome> Walk::unmatched_label(const EndView& v,
                                                  const std::vector<std::string>& eligible) {
     const std::optional<std::string_view> next = v.next;
+    // A "<defer>" is a step of the model, never a label to match: where no deferred block can
+    // run (inside a run, before its replies) the walk is stuck on it.
     if (!next || pending_flush_ || !hop_or_may_stop() || !classify_label_event(ctx_, *next) ||
-        next->find(".<") != std::string_view::npos || eligible.empty() ||
+        lts::is_defer_label(*next) || next->find(".<") != std::string_view::npos ||
+        eligible.empty() ||
         std::find(eligible.begin(), eligible.end(), *next) != eligible.end())
         return std::nullopt;
     std::optional<std::string> fallback;
