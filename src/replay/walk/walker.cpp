@@ -358,8 +358,8 @@ std::optional<WalkOutcome> Walk::stop_rules(std::span<const std::uint32_t> out) 
         return livelock(first_hop_index_.at(w_.current));
     // R5: queue overflow. Where the node offers a visible label too, the overflow is one way the
     // model may go from here, not the only one: never taken where the trail goes on along that
-    // label, and where the trail ends here only where it claims the overflow (the trail stops
-    // where it ends, the other way still open).
+    // label, and in a session that extends the trail only where the trail claims it (a plain
+    // replay whose trail ends there shows where the model may go).
     if (w_.hops.empty() || std::none_of(out.begin(), out.end(), [&](std::uint32_t e) {
             return ix_.text(e) == lts::text::queue_full;
         }))
@@ -372,7 +372,7 @@ std::optional<WalkOutcome> Walk::stop_rules(std::span<const std::uint32_t> out) 
         return ix_.facts(e).plain && !is_verdict_label(ix_.text(e));
     };
     if (!on_the_trail &&
-        (w_.claimed_verdict == lts::text::queue_full || next ||
+        (w_.claimed_verdict == lts::text::queue_full || next || ctx_.extend_mode == 0 ||
          std::none_of(out.begin(), out.end(), other_way)))
         return end(std::string(lts::text::queue_full), state_of(w_.current));
     return std::nullopt;
