@@ -1085,6 +1085,8 @@ void Run::take_leaves(LeafMaps leaves, ChoiceRun& choices, const exec::ExecOptio
     state.choice_count = &choices.count;
     state.choice_widths = &choices.widths;
     state.exec_options = exec_options;
+    // The leaves run as the composer explores them.
+    state.exec_options.calls_hold_other_ports = false;
     state.defer_lookahead = system.defer_any_order;
     state.quiet_mode = system.extend_mode == 1;
     state.keep_event_log = options.event_log;
