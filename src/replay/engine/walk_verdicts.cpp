@@ -72,7 +72,11 @@ RenderedStep finish_verdict_step(const VerdictOutcome& outcome, OpenStep open,
                         break;
                     }
             open.lines.insert(at, std::move(marker));
-            const std::size_t pos = std::min(m->trail_pos, open.trail.size());
+            // A deferred block's step shows its "<defer>" entry before the block's labels.
+            const bool after_defer =
+                started_at_defer && !open.trail.empty() && open.trail.front() == lts::text::defer;
+            const std::size_t head = after_defer ? 1 : 0;
+            const std::size_t pos = std::min(m->trail_pos + head, open.trail.size());
             open.trail.insert(open.trail.begin() + static_cast<std::ptrdiff_t>(pos),
                               std::string(kLoop));
         }

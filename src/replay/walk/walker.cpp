@@ -487,8 +487,10 @@ std::optional<WalkOutcome> Walk::silent_step_race() {
             (misses_claim && o.consumed == trace_.size() && marker_may_conclude(o.marker, claimed)) ||
             (unclaimed && !o.marker && o.consumed == trace_.size()))
             return o;
-        // Whether this walk leads to the claimed verdict may show only in later runs.
-        if (collect && !cut_short && !misses_claim && !o.marker) {
+        // Whether this walk leads to the claimed verdict may show only in later runs, or at
+        // rest after the run where the direct walk misses it.
+        if (collect && !cut_short && !o.marker) {
+            o.after_missed_claim = misses_claim;
             std::vector<std::shared_ptr<const WalkOutcome>> later = std::move(o.raced);
             direct.raced.push_back(std::make_shared<const WalkOutcome>(std::move(o)));
             for (std::shared_ptr<const WalkOutcome>& r : later)
