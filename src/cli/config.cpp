@@ -128,9 +128,22 @@ const std::array vars = {
     EnvVar{"CRV_PRED_ABS", Switch, Debugging, model_owner,
            "A model is built with predicate domains for its variables.",
            [](E& e, const V& v) { e.build.predicate_abstraction = v.on; }},
+    // Exactly "0" turns the minimisation off, any other value leaves it on: the variable names
+    // what it keeps, not what it turns off.
+    EnvVar{"CRV_LPS2LTS_PROVIDES_BISIM", Text, Debugging, model_owner,
+           "Exactly `0`: a model is built without minimising the interfaces of its provides "
+           "ports.",
+           [](E& e, const V& v) {
+               if (v.text == "0")
+                   e.build.minimise_provides = false;
+           }},
+    // The earlier name, a switch, kept working as documented before.
     EnvVar{"CRV_LPS2LTS_NO_PROVIDES_BISIM", Switch, Debugging, model_owner,
-           "A model is built without minimising the interfaces of its provides ports.",
-           [](E& e, const V& v) { e.build.minimise_provides = !v.on; }},
+           "The same as `CRV_LPS2LTS_PROVIDES_BISIM=0`, under its earlier name.",
+           [](E& e, const V& v) {
+               if (v.on)
+                   e.build.minimise_provides = false;
+           }},
     EnvVar{"CRV_RTCPROD_DBG", Switch, Debugging, ltskit_owner,
            "The dead ends of a run-to-completion product go to standard error.",
            [](E& e, const V& v) { e.product.report_dead_states = v.on; }},
