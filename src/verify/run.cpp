@@ -633,8 +633,9 @@ lib::Result<Generated> ensure_full_lts(const load::LoadedModel& model, const std
                                        Generated generated,
                                        const std::vector<std::string>& requires_ports,
                                        const CheckOptions& checks) {
+    // The vector generator stops early only at its state cap, which no regeneration lifts.
     if (!options.generate.early_stop || !generated.lts.stopped_early ||
-        generated.context.core->is_interface)
+        generated.context.core->is_interface || options.generate.vector_generator)
         return generated;
     {
         const VerifyGraph graph = build_verify_graph(generated.lts);

@@ -987,14 +987,10 @@ std::optional<frontend::syntax::SrcLoc> loop_location(model::ModelContext& ctx,
 std::string verdict_marker(const LeafVerdict& verdict) {
     if (verdict.worded)
         return verdict.worded->marker;
-    std::string name = verdict.label;
-    while (!name.empty() && name.front() == '<')
-        name.erase(name.begin());
-    while (!name.empty() && name.back() == '>')
-        name.pop_back();
-    if (name.size() > 6 && name.ends_with("illegal"))
-        name = "illegal";
-    return fmt::format("<{}>", name);
+    // A trail names the three illegal actions by the one verdict.
+    if (lts::in_label_list(lts::LabelList::IllegalLoop, verdict.label))
+        return std::string(lts::text::illegal);
+    return verdict.label;
 }
 
 engine::ReplayResult Run::illegal_end() {
