@@ -44,6 +44,27 @@ engine::ReplayResult render_either(engine::ReplaySession& rs, const load::Loaded
     });
 }
 
+// The port part of a label: what stands before its last ".".
+std::string_view port_part(std::string_view label) {
+    const std::size_t dot = label.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : label.substr(0, dot);
+}
+
+// Whether `trail[i]` is the delivery label of the event just before it on the same port: an
+// ordinary event of that port, itself no reply to a call made on the port right before it
+// (a modal step before the event is the port's own choice, not a call).
+bool delivery_after_its_event(std::span<const std::string> trail, std::size_t i) {
+    if (i == 0 || lts::classify_label(trail[i]) != lts::LabelClass::External)
+        return false;
+    const std::string_view port = port_part(trail[i]);
+    const std::string& event = trail[i - 1];
+    if (port.empty() || port_part(event) != port ||
+        lts::classify_label(event) != lts::LabelClass::Normal)
+        return false;
+    return i < 2 || port_part(trail[i - 2]) != port ||
+           lts::classify_label(trail[i - 2]) != lts::LabelClass::Normal;
+}
+
 } // namespace
 
 engine::ReplayResult render_trace_entry(engine::ReplaySession& rs, const load::LoadedModel& model,
@@ -60,15 +81,16 @@ engine::ReplayResult render_trace_entry(engine::ReplaySession& rs, const load::L
         trail = trail.first(trail.size() - 1);
     }
     // A path of the LTS names the delivery of an external port's event ("PORT.<external>")
-    // after the event: the replay shows the delivery by itself, as the event's own step.
+    // right after the event: the replay shows the delivery by itself, as the event's own step.
+    // Only there: a delivery label anywhere else is no step the model took, and stays in the
+    // trail to be refused.
     std::vector<std::string> delivered;
     if (std::any_of(trail.begin(), trail.end(), [](const std::string& label) {
             return lts::classify_label(label) == lts::LabelClass::External;
         })) {
-        std::copy_if(trail.begin(), trail.end(), std::back_inserter(delivered),
-                     [](const std::string& label) {
-                         return lts::classify_label(label) != lts::LabelClass::External;
-                     });
+        for (std::size_t i = 0; i < trail.size(); ++i)
+            if (!delivery_after_its_event(trail, i))
+                delivered.push_back(trail[i]);
         trail = delivered;
     }
     // The "<loop>" marker of a livelock's counter-example says where the loop begins; it is no
