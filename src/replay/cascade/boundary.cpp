@@ -133,9 +133,9 @@ std::variant<LeafWalkBody, RenderFailure> walk_body(model::ModelContext& ctx,
                         std::move(outcome.state), nullptr};
 }
 
-// A run that does not follow the leaf's part of the trail: it fails, or reaches a verdict before
-// an entry of the part it did not take (the verdict's own label aside).
-bool leaves_the_trail(const LeafRtcParams& params,
+// A run that does not follow the trail: it fails, or reaches a verdict the trail does not claim
+// there (an entry of the leaf's part of it comes after, or the trail ends without the claim).
+bool leaves_the_trail(const CascadeState& state, const LeafRtcParams& params,
                       const std::variant<LeafRtcOutcome, RenderFailure>& run) {
     const auto* o = std::get_if<LeafRtcOutcome>(&run);
     if (!o)
@@ -146,8 +146,8 @@ bool leaves_the_trail(const LeafRtcParams& params,
     for (const std::optional<std::int64_t>& p : o->positions)
         if (p)
             next = std::max(next, static_cast<std::size_t>(*p) + 1);
-    return next < params.trace.size() &&
-           !(o->verdict && params.trace[next] == o->verdict->label);
+    return next < params.trace.size() || !o->verdict || !state.claim ||
+           !claim_names(*state.claim, o->verdict->label);
 }
 
 // The delivery of an event waiting in an external queue that another leaf fills: its steps
@@ -389,7 +389,7 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
         run_leaf_rtc(state, inputs->params(state), std::move(walk));
     // Where the run does not follow the trail, an event another leaf left in the leaf's
     // external queue may be taken first: a step at rest that the system's trail does not show.
-    if (leaves_the_trail(inputs->params(state), run))
+    if (leaves_the_trail(state, inputs->params(state), run))
         if (std::optional<SilentDelivery> delivery = silent_delivery(state, *inputs)) {
             const model::StateRecord before = state.leaf_states.at(leaf);
             state.leaf_states.insert_or_assign(leaf, delivery->after);

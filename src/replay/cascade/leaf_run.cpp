@@ -227,6 +227,8 @@ class LeafRunner {
     // The system trace holds an event from the cursor on that the arm `o` did not take (modal
     // and flush steps aside, which no run takes).
     bool trace_goes_on_past(const LeafRtcOutcome& o) const;
+    // The trail claims the verdict `o` reaches, right where `o` reaches it.
+    bool claims_here(const LeafRtcOutcome& o) const;
 
   public:
     RunResult resume(std::span<const LeafRtcWalk> waiting, std::string_view label);
@@ -593,18 +595,11 @@ std::optional<RunResult> LeafRunner::around_device_step(LeafRtcWalk& walk) {
     const std::optional<std::pair<std::uint32_t, std::string>> step = device_step(walk);
     if (!step)
         return std::nullopt;
-    // A way follows the trace unless it fails or reaches a verdict the trace goes on past (a
-    // verdict the trail claims next is the trace's).
+    // A way follows the trace unless it fails or reaches a verdict the trail does not claim
+    // there (the trail may go on past it, or end without it, where the other way goes on).
     const auto follows = [&](const RunResult& r) {
         const auto* o = std::get_if<LeafRtcOutcome>(&r);
-        if (!o || !o->verdict_reached || !trace_goes_on_past(*o))
-            return o != nullptr;
-        std::uint64_t last = state_.cursor;
-        for (const std::optional<std::int64_t>& p : o->positions)
-            if (p && static_cast<std::uint64_t>(*p) < p_.trace_positions.size())
-                last = std::max(last, p_.trace_positions[static_cast<std::size_t>(*p)] + 1);
-        return o->verdict && trace_has(state_, last) &&
-               trace_at(state_, last) == o->verdict->label && !trace_has(state_, last + 1);
+        return o && (!o->verdict_reached || claims_here(*o));
     };
     LeafRtcWalk without = walk;
     without.device_passed.insert(walk.node);
@@ -1049,6 +1044,11 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
                     std::max<std::size_t>(n, 1), choice_kind_text));
 }
 
+bool LeafRunner::claims_here(const LeafRtcOutcome& o) const {
+    return o.verdict && state_.claim && !trace_goes_on_past(o) &&
+           claim_names(*state_.claim, o.verdict->label);
+}
+
 bool LeafRunner::trace_goes_on_past(const LeafRtcOutcome& o) const {
     std::vector<std::uint64_t> taken;
     for (const std::optional<std::int64_t>& p : o.positions)
@@ -1107,6 +1107,11 @@ RunResult LeafRunner::resume(std::span<const LeafRtcWalk> waiting, std::string_v
 }
 
 } // namespace
+
+bool claim_names(std::string_view claim, std::string_view label) {
+    return claim == label || (lts::in_label_list(lts::LabelList::IllegalLoop, claim) &&
+                              lts::in_label_list(lts::LabelList::IllegalLoop, label));
+}
 
 bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b) {
     const auto verdict_label = [](const LeafRtcOutcome& o) {
