@@ -238,6 +238,10 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
     ProductSearchOptions search;
     search.workers = std::max<std::uint64_t>(options.workers, 1);
     search.debug = options.switches.debug;
+    // The runs of one step part where their labels part, also where one ends in a verdict: a
+    // run that may still go either way (a device's event may come first or not) keeps both ways
+    // open after the labels they share.
+    search.share_verdict_prefixes = true;
     std::optional<std::pair<std::uint64_t, std::vector<std::uint32_t>>> failed;
     search.on_failure = [&](std::uint64_t id, ProductRow row) {
         failed.emplace(id, std::vector<std::uint32_t>(row.begin(), row.end()));

@@ -250,7 +250,9 @@ std::optional<ProductLts> search_tables(const SystemTables& tables,
 std::optional<search::SearchLts> compose_tables(const SystemTables& tables,
                                                 const InterfaceTables& interface_tables,
                                                 std::uint64_t workers, bool debug) {
-    std::optional<ProductLts> product = search_tables(tables, interface_tables, workers, debug);
+    // As on the default road, the runs of a step that end in verdicts share their prefixes.
+    std::optional<ProductLts> product =
+        search_tables(tables, interface_tables, workers, debug, nullptr, true);
     if (!product)
         return std::nullopt;
     return std::move(product->lts);
@@ -413,6 +415,23 @@ std::optional<LeafPort> queue_served_inside(const SystemTables& tables,
     return std::nullopt;
 }
 
+std::optional<LeafPort> queue_fed_from_outside(const SystemTables& tables,
+                                               const std::set<std::string>& group) {
+    for (const auto& [key, target] : tables.routes) {
+        const RouteTarget::External* ext = target.external();
+        const RouteTarget::Leaf* to = target.leaf();
+        const auto member = tables.leaves.find(key.first);
+        if (!group.contains(key.first) || member == tables.leaves.end())
+            continue;
+        if (!(ext && ext->is_foreign) && !(to && !group.contains(to->inst)))
+            continue;
+        const LeafPortInfo* port = find_port(member->second, key.second);
+        if (port && port->external && port->direction == frontend::syntax::PortDirection::Requires)
+            return key;
+    }
+    return std::nullopt;
+}
+
 SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_tables,
                        const std::set<std::string>& group, const std::string& name,
                        const FoldOptions& options, const FoldReport& report) {
@@ -432,6 +451,11 @@ SystemTables hier_fold(const SystemTables& tables, InterfaceTables& interface_ta
     if (const std::optional<LeafPort> q = queue_served_inside(tables, group))
         return unfolded(fmt::format("{}.{} is an external port that a member of the group serves: "
                                     "its queue's deliveries start at no port of the group",
+                                    q->first, q->second));
+    if (const std::optional<LeafPort> q = queue_fed_from_outside(tables, group))
+        return unfolded(fmt::format("{}.{} is an external port that a device or a leaf outside "
+                                    "the group feeds: its queue's deliveries start at no port of "
+                                    "the group",
                                     q->first, q->second));
     SubLtsTables sub = build_sub_lts(tables.routes, group);
     if (sub.collision) {

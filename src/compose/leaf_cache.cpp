@@ -154,15 +154,20 @@ std::optional<std::size_t> LeafCache::position(std::string_view leaf_path) const
 
 namespace {
 
-// Whether another leaf serves an external requires port of leaf `path`: the events that port's
-// queue takes in then come from that leaf, which the leaf's LTS must show.
-bool serves_external_port(const FlatSystem& flat, const std::string& path,
-                          const LeafContext& leaf) {
+// Whether an external requires port of leaf `path` is served by another leaf, or bound to a
+// component without behaviour or to nothing: the events its queue takes in then show in the
+// leaf's LTS, as the steps the serving leaf takes part in, or as the device's own, which it sends
+// whenever the port's interface allows, at rest as well as in a run.
+bool shows_external_arrivals(const FlatSystem& flat, const std::string& path,
+                             const LeafContext& leaf) {
     for (const model::ModelPort& port : leaf.context.model().ports) {
         if (!port.external)
             continue;
         const auto route = flat.routes.find(LeafPort{path, port.name});
-        if (route != flat.routes.end() && route->second.leaf())
+        if (route == flat.routes.end())
+            continue;
+        const RouteTarget::External* ext = route->second.external();
+        if (route->second.leaf() || (ext && ext->is_foreign))
             return true;
     }
     return false;
@@ -196,7 +201,7 @@ lib::Result<LeafCache> build_leaf_cache(FlatSystem& flat, const LeafCacheOptions
         try {
             const Explored result = explorer.explore(
                 contexts[i]->context, contexts[i]->initial_state.view(), cache.leaves[i],
-                serves_external_port(flat, cache.leaf_paths[i], *contexts[i]),
+                shows_external_arrivals(flat, cache.leaf_paths[i], *contexts[i]),
                 [&] { return ended.load() < i; });
             if (result == Explored::TooLarge)
                 end_at(i);

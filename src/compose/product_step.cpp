@@ -563,6 +563,13 @@ void Builder::moves() {
             const RouteTarget* r = route(i, port.name);
             if (!r)
                 continue;
+            if (const RouteTarget::External* ext = r->external();
+                ext && ext->is_foreign && port.info->external && !ext->leaf_outside)
+                for (const auto& [event, direction] : port.info->events)
+                    if (direction == frontend::syntax::EventDirection::Out)
+                        lm.arrival_keys.push_back(key(
+                            i, port.name,
+                            fmt::format("{}{}", lts::text::qout_fragment.substr(1), event)));
             std::uint32_t peer = no_index;
             if (const RouteTarget::External* ext = r->external()) {
                 if (in_.outer_ports->contains(ext->outer_port))
@@ -844,6 +851,15 @@ void interface_moves(const ProductComposer::Data& d, ProductRow row, ProductScra
                 continue;
             }
             add(s.move_recs, i, pair.key, {}, {}, true);
+        }
+        // An arrival shows as the system's internal step: the queue's later delivery is what
+        // the leaf's ports show.
+        for (std::uint32_t key : d.leaf_moves[i].arrival_keys) {
+            const LabelId arrival = d.keys[key].m1;
+            const auto out = l.out(st, 0);
+            if (std::any_of(out.begin(), out.end(),
+                            [&](std::uint32_t e) { return l.edge_label[e] == arrival; }))
+                add(s.move_recs, i, key, {one(lts::known_label::tau)}, {}, true);
         }
         if (l.own_defer[st]) {
             // A composite's waiting blocks each a step of its own, as each member's is on the

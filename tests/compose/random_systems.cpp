@@ -522,15 +522,15 @@ class Generator {
         std::string text = "component Leaf" + num(i) + " {\n  provides ILink up;\n";
         if (node.poked)
             text += "  provides ILink side;\n";
-        // External only where a leaf serves the port: a component without behaviour behind an
-        // external port sends into its queue at rest on the folds of the leaves' own LTSs, but
-        // on the default road only before the calls its leaf makes on the port.
+        // External where a leaf serves the port, and with `devices` where a component without
+        // behaviour is behind it.
         for (std::size_t j = 0; j < children; ++j)
-            text +=
-                std::string("  requires ") +
-                (shape_.externals && nodes_[node.children[j]].leaf && rng_.one_in(2) ? "external "
-                                                                                     : "") +
-                "ILink d" + num(j) + ";\n";
+            text += std::string("  requires ") +
+                    (shape_.externals && (nodes_[node.children[j]].leaf || shape_.devices) &&
+                             rng_.one_in(2)
+                         ? "external "
+                         : "") +
+                    "ILink d" + num(j) + ";\n";
         if (node.environment)
             text += "  requires IEnv env;\n";
         if (node.injected)

@@ -63,6 +63,9 @@ struct RandomSystemShape {
     // Some child ports are external: the child's notes join the parent's queue, which delivers
     // them later.
     bool externals = false;
+    // With `externals`: child ports bound to components without behaviour may be external too (a
+    // device that sends its notes whenever its interface allows, at rest as well as in a run).
+    bool devices = false;
     // Some leaves answer `req` with a deferred call of a child (in nested systems too).
     bool defers = false;
 };

@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iterator>
 #include <map>
@@ -639,6 +641,197 @@ TEST(Strategies, NestedFoldsFinishAtEveryWorkerCount) {
             EXPECT_EQ(bytes, *first) << workers << " workers";
         }
     }
+}
+
+// The real `ltscompare` of mCRL2 beside the source tree (as CI lays it out) or on PATH; empty when
+// there is none.
+std::string real_ltscompare() {
+    const std::filesystem::path beside =
+        std::filesystem::path(CORVANE_SOURCE_DIR) / ".." / "shared" / "tools" / "mcrl2" / "bin" /
+        "ltscompare";
+    if (std::filesystem::exists(beside))
+        return beside.string();
+    if (std::system("command -v ltscompare >/dev/null 2>&1") == 0)
+        return "ltscompare";
+    return "";
+}
+
+// Whether the real tool finds the two `.aut` files branching bisimilar.
+bool tool_branching_bisimilar(const std::string& tool, const std::string& a, const std::string& b,
+                              const std::string& answer) {
+    const std::string command =
+        fmt::format("'{}' -ebranching-bisim '{}' '{}' >'{}' 2>/dev/null", tool, a, b, answer);
+    if (std::system(command.c_str()) != 0)
+        return false;
+    std::FILE* f = std::fopen(answer.c_str(), "r");
+    if (!f)
+        return false;
+    char word[8] = {};
+    const std::size_t n = std::fread(word, 1, 4, f);
+    std::fclose(f);
+    return n == 4 && std::string_view(word, 4) == "true";
+}
+
+// Where each verdict stands: the shortest path of visible labels ("tau" hidden) to a transition
+// of the verdict, the least in label order among the shortest.
+std::map<std::string, std::vector<std::string>> verdict_places(const lts::Lts& lts) {
+    using Path = std::vector<std::string>;
+    std::vector<std::vector<std::pair<std::string, std::uint64_t>>> out(lts.num_states);
+    for (const lts::Transition& t : lts.transitions)
+        if (t.source < lts.num_states)
+            if (const auto text = lts::aut_label_text(lts::label_text(t.label)))
+                out[t.source].emplace_back(*text, t.target);
+    auto shorter = [](const Path& a, const Path& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    };
+    std::vector<std::optional<Path>> best(lts.num_states);
+    std::map<std::string, Path> places;
+    // Few states: the frontier is searched for its least path each round.
+    std::set<std::uint64_t> open;
+    if (lts.initial < lts.num_states) {
+        best[lts.initial] = Path{};
+        open.insert(lts.initial);
+    }
+    while (!open.empty()) {
+        auto at = std::min_element(open.begin(), open.end(), [&](std::uint64_t a, std::uint64_t b) {
+            return shorter(*best[a], *best[b]);
+        });
+        const std::uint64_t s = *at;
+        open.erase(at);
+        for (const auto& [label, target] : out[s]) {
+            if (label.starts_with("<")) {
+                const auto p = places.find(label);
+                if (p == places.end() || shorter(*best[s], p->second))
+                    places[label] = *best[s];
+            }
+            Path next = *best[s];
+            if (label != lts::text::tau)
+                next.push_back(label);
+            if (target < lts.num_states && (!best[target] || shorter(next, *best[target]))) {
+                best[target] = std::move(next);
+                open.insert(target);
+            }
+        }
+    }
+    return places;
+}
+
+std::string places_text(const std::map<std::string, std::vector<std::string>>& places) {
+    std::string out;
+    for (const auto& [verdict, path] : places)
+        out += fmt::format("{}: {}\n", verdict, fmt::join(path, " "));
+    return out;
+}
+
+// The three versions of the pedestrian crossing (its timer a device on the controller's external
+// port), where each verdict stands on every road, as worked out by hand (the DERIVATION.md of
+// the e2e case `lts/crossing_device_every_road`): after a second push while the timer runs, its
+// `start` is illegal; once the timer has timed out, that push restarts it, and it may time out
+// again at rest into the queue the first `timeout` still holds.
+TEST(Strategies, PutTheCrossingsVerdictsAtOnePlace) {
+    const std::string restarted_illegal =
+        "<illegal>: crossing.push sut.tmr.timer.start sut.tmr.timer.return crossing.return "
+        "crossing.push sut.tmr.timer.start\n";
+    const std::string restarted_full =
+        "<queue-full>: crossing.push sut.tmr.timer.start sut.tmr.timer.return crossing.return "
+        "crossing.push sut.tmr.timer.start sut.tmr.timer.return crossing.return\n";
+    const struct {
+        const char* file;
+        std::string places;
+    } versions[] = {
+        {"examples/crossing/crossing.tvn", ""},
+        {"tests/e2e/cases/lts/crossing_device_every_road/restarted.tvn",
+         restarted_illegal + restarted_full},
+        {"tests/e2e/cases/lts/crossing_device_every_road/nowalk.tvn", ""},
+    };
+    corvane::test::TempDir dir;
+    for (const auto& version : versions) {
+        SCOPED_TRACE(version.file);
+        std::ifstream in(std::filesystem::path(CORVANE_SOURCE_DIR) / version.file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty());
+        const auto loaded = testing::load_text(dir, text, "Crossing");
+        ASSERT_TRUE(loaded->selection.has_value());
+        testing::RandomSystem system;
+        system.leaf_paths = {"controller", "driver"};
+        for (const GeneratedRoad& road : generated_roads(system)) {
+            if (road.ltskit) // it names the device's events after the instance alone
+                continue;
+            SCOPED_TRACE(road.name);
+            lib::Result<search::SearchLts> lts =
+                bounded_compose(*loaded, 1, road.compress, road.switches, road.name);
+            ASSERT_TRUE(lts.ok()) << lts.error().message;
+            EXPECT_EQ(places_text(verdict_places(*lts)), version.places);
+        }
+    }
+}
+
+// Generated systems whose child ports, some external, are bound to leaves and to components
+// without behaviour that send their notes whenever their interface allows: every road but
+// ltskit has each verdict at the place the rtc-product road has it, and, where the real
+// `ltscompare` is at hand, is branching bisimilar to it.
+TEST(Strategies, AgreeWithTheRtcProductOnDevicesAtExternalPorts) {
+    testing::RandomSystemShape shape{.min_leaves = 2, .max_leaves = 4};
+    shape.externals = true;
+    shape.devices = true;
+    const std::string tool = real_ltscompare();
+    corvane::test::TempDir dir;
+    std::size_t systems = 0, devices = 0, compared = 0, bisimilar = 0;
+    std::string disagreements;
+    for (std::uint64_t seed = 0; seed < (sanitized ? 20 : 80); ++seed) {
+        const testing::RandomSystem system = testing::random_system(seed, shape);
+        SCOPED_TRACE(fmt::format("seed {}\n{}", seed, system.text));
+        const auto loaded = testing::load_text(dir, system.text, system.model);
+        ASSERT_TRUE(loaded->selection.has_value());
+        ComposerSwitches rtc;
+        rtc.rtc_product = true;
+        lib::Result<search::SearchLts> reference =
+            bounded_compose(*loaded, 1, true, rtc, "CRV_RTCPROD");
+        ASSERT_TRUE(reference.ok()) << reference.error().message;
+        ++systems;
+        if (system.text.find("requires external") != std::string::npos)
+            ++devices;
+        const std::string places = places_text(verdict_places(*reference));
+        const std::string reference_aut = dir.file(fmt::format("rtc{}.aut", seed));
+        test::write_file(reference_aut, bytes_of(*reference));
+        for (const GeneratedRoad& road : generated_roads(system)) {
+            if (road.ltskit || road.switches.rtc_product)
+                continue;
+            SCOPED_TRACE(road.name);
+            const std::optional<search::SearchLts> one =
+                road_lts(*loaded, road, seed, disagreements);
+            if (!one)
+                continue;
+            ++compared;
+            if (places_text(verdict_places(*one)) != places) {
+                ADD_FAILURE() << "verdict places: rtc-product:\n"
+                              << places << road.name << ":\n"
+                              << places_text(verdict_places(*one));
+                disagreements += fmt::format("\n  seed {}: {}: verdict places", seed, road.name);
+            }
+            if (tool.empty())
+                continue;
+            const std::string aut = dir.file(fmt::format("road{}.aut", seed));
+            test::write_file(aut, bytes_of(*one));
+            if (tool_branching_bisimilar(tool, aut, reference_aut, dir.file("answer"))) {
+                ++bisimilar;
+                continue;
+            }
+            ADD_FAILURE() << "not branching bisimilar: rtc-product:\n"
+                          << bytes_of(*reference) << road.name << ":\n"
+                          << bytes_of(*one);
+            disagreements += fmt::format("\n  seed {}: {}: not branching bisimilar", seed, road.name);
+        }
+    }
+    std::printf("%zu systems (%zu with external ports), %zu road LTSs compared, %zu found "
+                "branching bisimilar by ltscompare%s\n",
+                systems, devices, compared, bisimilar,
+                tool.empty() ? " (skipped: no ltscompare beside the source tree or on PATH)" : "");
+    EXPECT_GT(compared, 0u);
+    EXPECT_EQ(disagreements, "") << "roads that disagree with the rtc-product road";
+    if (tool.empty())
+        GTEST_SKIP() << "bisimilarity not checked: no ltscompare at ../shared/tools/mcrl2/bin "
+                        "beside the source tree, nor on PATH";
 }
 
 } // namespace

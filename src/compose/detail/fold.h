@@ -124,6 +124,14 @@ std::optional<CalleeSendsBack> callee_sends_back(const SystemTables& tables,
 std::optional<LeafPort> queue_served_inside(const SystemTables& tables,
                                             const std::set<std::string>& group);
 
+// The first external requires port of a member of `group` (routes in key order) that a
+// component without behaviour (a device, or nothing) or a leaf outside the group feeds, if any:
+// the device sends whenever its interface allows, the leaf whenever it runs, and the queue's
+// later deliveries are steps of the group that start at no port of it: such a group is not
+// folded.
+std::optional<LeafPort> queue_fed_from_outside(const SystemTables& tables,
+                                               const std::set<std::string>& group);
+
 struct FoldReport {
     // After the sub-LTS is searched.
     std::function<void(const ProductLts& sub)> searched;
@@ -174,7 +182,8 @@ std::optional<ProductLts>
 search_tables(const SystemTables& tables, const InterfaceTables& interface_tables,
               std::uint64_t workers, bool debug, StepFailure* why = nullptr,
               bool share_verdict_prefixes = false, std::map<LeafPort, bool>* modal_taus = nullptr);
-// Its LTS alone: the final product of the folding strategies.
+// Its LTS alone: the final product of the folding strategies, whose chains that end in verdicts
+// share their prefixes, as the default road's do.
 std::optional<search::SearchLts> compose_tables(const SystemTables& tables,
                                                 const InterfaceTables& interface_tables,
                                                 std::uint64_t workers, bool debug);

@@ -179,6 +179,11 @@ struct LeafMoves {
     // The keys of the leaf's deferred blocks: the k-th "<defer>" step of a state, for every k
     // that some state of the leaf has.
     std::vector<std::uint32_t> defer_keys;
+    // The keys "{port}.qout.{event}" of the out events of its external requires ports bound to a
+    // component without behaviour or to nothing: the device behind such a port sends them
+    // whenever the port's interface allows, so each arrival the leaf's state offers at rest is a
+    // step of the system.
+    std::vector<std::uint32_t> arrival_keys;
 };
 
 struct ProductComposer::Data {
