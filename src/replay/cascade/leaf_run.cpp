@@ -170,6 +170,9 @@ class LeafRunner {
     // The silent step a device on an external port (one that leads out of the leaves) takes
     // where the run stands: it puts one event into that port's queue. None when there is none.
     std::optional<std::pair<std::uint32_t, std::string>> device_step(const LeafRtcWalk& walk) const;
+    // Edge `e` from where the run stands is a device's step: one that queues its event, or one
+    // into its full queue's overflow.
+    bool device_edge(const LeafRtcWalk& walk, std::uint32_t e) const;
     // A run that stands where a device may send: first without the device's step; where that
     // way does not follow the trace, with it.
     std::optional<RunResult> around_device_step(LeafRtcWalk& walk);
@@ -589,6 +592,22 @@ LeafRunner::device_step(const LeafRtcWalk& walk) const {
     return std::nullopt;
 }
 
+bool LeafRunner::device_edge(const LeafRtcWalk& walk, std::uint32_t e) const {
+    if (p_.edges.facts(e).cls != lts::LabelClass::Tau)
+        return false;
+    const model::ModelCore& core = ctx_.model();
+    if (std::none_of(core.ports.begin(), core.ports.end(), [&](const model::ModelPort& p) {
+            return p.external && p_.port_map.contains(p.name);
+        }))
+        return false;
+    if (const auto step = device_step(walk); step && step->first == e)
+        return true;
+    const std::span<const std::uint32_t> next = p_.edges.out(p_.edges.edge(e).target);
+    return std::any_of(next.begin(), next.end(), [&](std::uint32_t n) {
+        return p_.edges.text(n) == lts::text::queue_full;
+    });
+}
+
 std::optional<RunResult> LeafRunner::around_device_step(LeafRtcWalk& walk) {
     if (walk.chain.empty() || walk.device_passed.contains(walk.node))
         return std::nullopt;
@@ -725,6 +744,10 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
         for (const std::uint32_t e : p_.edges.out(walk.node))
             if (p_.edges.facts(e).silent && !walk.visited.contains(p_.edges.edge(e).target))
                 silent.push_back(e);
+        // At the start of a run, a device's own step beside the modal step that leads on to the
+        // opener is the device's to take, not this run's (the trail shows it where it is taken).
+        if (silent.size() >= 2 && walk.chain.empty())
+            std::erase_if(silent, [&](std::uint32_t e) { return device_edge(walk, e); });
         if (silent.size() >= 2) {
             const bool all_modal = std::all_of(silent.begin(), silent.end(), [&](std::uint32_t e) {
                 return p_.edges.facts(e).modal;
@@ -1056,8 +1079,10 @@ bool LeafRunner::trace_goes_on_past(const LeafRtcOutcome& o) const {
             taken.push_back(p_.trace_positions[static_cast<std::size_t>(*p)]);
     for (std::uint64_t i = state_.cursor; trace_has(state_, i); ++i) {
         const lts::LabelClass cls = lts::classify_label(trace_at(state_, i));
+        // A delivery's "<external>" label is the driver's to take, where the event leaves its
+        // queue, as modal and flush steps are no run's.
         if (cls == lts::LabelClass::Optional || cls == lts::LabelClass::Inevitable ||
-            cls == lts::LabelClass::Flush)
+            cls == lts::LabelClass::Flush || cls == lts::LabelClass::External)
             continue;
         if (std::find(taken.begin(), taken.end(), i) == taken.end())
             return true;
