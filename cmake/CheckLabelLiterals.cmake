@@ -15,7 +15,8 @@ cmake_minimum_required(VERSION 3.25)
 #   a digit ("__queue_full__", "__qdrain__:", "tag(") when the literal begins with it; a word
 #   ("tau", "return") on equality only.
 # So a literal that builds a label ("{}.<flush>", "sut.{}.inevitable", "__queue_full__{}") is
-# reported, while a literal in which a label stands inside other text (a message, help) is not.
+# reported, while a literal in which a label stands inside other text (a message, help) is not;
+# so is one that is a whole label around a placeholder ("<{}>", "<{}>\n").
 # The bare words "inevitable", "optional" and "return" are keywords of the language too, and stand
 # as such in src/frontend and src/report. A raw string with a delimiter ("R"x(...)x"") cannot be
 # read, and is reported.
@@ -24,7 +25,17 @@ cmake_minimum_required(VERSION 3.25)
 # is reported, since `lts::is_modal_event` asks it.
 include(${CMAKE_CURRENT_LIST_DIR}/SourceText.cmake)
 set(rows_file ${ROOT}/src/lts/label_rows.h)
-file(STRINGS ${rows_file} rows REGEX "^ *static constexpr std::string_view [a-z_]+ = \"[^\"]*\";")
+# A text constant however its specifiers are written (`inline static`, `static inline`), whatever
+# its name holds; and no line of the file that defines a text may be one this does not read.
+set(row_line "^[ \t]*((static|inline|const)[ \t]+)*constexpr[ \t]+std::string_view[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*=[ \t]*\"[^\"]*\"[ \t]*;")
+file(STRINGS ${rows_file} rows REGEX "${row_line}")
+file(STRINGS ${rows_file} text_lines REGEX "^[ \t]*[a-z][^/]*constexpr[^/]*=[ \t]*\"")
+foreach(line IN LISTS text_lines)
+  if(NOT line MATCHES "${row_line}")
+    message(FATAL_ERROR "a label text in ${rows_file} that the check cannot read (write it as "
+            "`static constexpr std::string_view name = \"...\";`):\n  ${line}")
+  endif()
+endforeach()
 set(texts "")
 set(kinds "")
 set(equal "")
@@ -38,7 +49,7 @@ function(escaped text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 foreach(row IN LISTS rows)
-  string(REGEX REPLACE "^[^\"]*\"([^\"]*)\";.*" "\\1" text "${row}")
+  string(REGEX REPLACE "^[^\"]*\"([^\"]*)\"[ \t]*;.*" "\\1" text "${row}")
   list(APPEND texts "${text}")
   escaped("${text}" re)
   list(APPEND equal "${re}")
@@ -113,8 +124,7 @@ function(spelled literal out)
   set(${out} "" PARENT_SCOPE)
 endfunction()
 
-file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/src/*.h ${ROOT}/src/*.cpp)
-list(SORT sources)
+corvane_source_files(sources ${ROOT} src)
 set(errors "")
 foreach(file IN LISTS sources)
   if(file MATCHES "^src/lts/")
@@ -128,6 +138,13 @@ foreach(file IN LISTS sources)
     string(APPEND errors "  ${file}: a test of both modal events written out: ask lts::is_modal_event\n")
   endif()
   foreach(literal IN LISTS literals)
+    # A whole label put together around a placeholder ("<{}>"): the rows hold every label text,
+    # and a lookup by property finds the one meant.
+    if(literal MATCHES "^<{[^}]*}>(\\\\n)?$")
+      corvane_source_text("${literal}" shown)
+      string(APPEND errors "  ${file}: \"${shown}\" builds a label by hand\n")
+      continue()
+    endif()
     if(literal MATCHES "^(${equal})$")
       if(literal IN_LIST keywords AND file MATCHES "${keyword_folders}")
         continue()

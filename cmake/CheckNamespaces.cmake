@@ -20,16 +20,21 @@ cmake_minimum_required(VERSION 3.25)
 #   defining one includes) may be any namespace: a declaration opens nothing of its own, and the
 #   names it gives stand where their qualifier leads.
 # - Nothing is defined at file scope outside every namespace, but in src/main.cpp (`main`). What
-#   may stand there: a declaration `extern ...;` of what a library defines (`environ`), and a
-#   specialization of another library's template (`template <> struct std::hash<...> {...};`).
+#   may stand there: a declaration `extern ...;` of what a library defines (`environ`; with an
+#   initializer it is a definition), and a specialization of another library's template
+#   (`template <> struct std::hash<...> {...};`).
+# - A namespace is named outermost first, however its parts are written (`namespace corvane {
+#   namespace replay {` is `corvane::replay`); a block that holds only the namespaces nested in it
+#   and is an outer part of the folder's namespace opens nothing of its own.
+# Every header and source suffix is read (.h, .hpp, .cc, ...).
 include(${CMAKE_CURRENT_LIST_DIR}/SourceText.cmake)
 string(ASCII 1 open_mark)
 string(ASCII 2 name_end)
 string(ASCII 4 block_mark)
+string(ASCII 7 nested_mark)
 set(space "[ \t\r\n]")
 
-file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/src/*.h ${ROOT}/src/*.cpp)
-list(SORT files)
+corvane_source_files(files ${ROOT} src)
 set(bad "")
 foreach(file IN LISTS files)
   get_filename_component(dir ${file} DIRECTORY)
@@ -84,22 +89,38 @@ foreach(file IN LISTS files)
       if(name STREQUAL "")
         continue()
       endif()
-      # The block's qualified name, the anonymous namespaces around it left out.
-      set(qualified "${name}")
+      # The block's qualified name, outermost first, the anonymous namespaces around it left out.
+      set(qualified "")
       foreach(outer IN LISTS stack)
         string(REGEX REPLACE "\\|.*" "" outer "${outer}")
         if(NOT outer STREQUAL "")
-          set(qualified "${outer}::${qualified}")
+          string(APPEND qualified "${outer}::")
         endif()
       endforeach()
+      string(APPEND qualified "${name}")
       set(allowed FALSE)
       if(body MATCHES "^( ?(class|struct) [A-Za-z_][A-Za-z0-9_]* ?${CORVANE_SEMICOLON})+ ?$")
         set(allowed TRUE)
       elseif(qualified STREQUAL expected OR qualified STREQUAL detail_namespace)
         set(allowed TRUE)
+      elseif(body MATCHES "^[ ${nested_mark}]*$" AND body MATCHES "${nested_mark}")
+        # An outer part of the folder's namespace that holds nothing but the namespaces nested
+        # in it (`namespace corvane::replay { namespace walk { ... } }` in src/replay/walk/):
+        # those are judged on their own.
+        string(LENGTH "${qualified}::" n)
+        string(SUBSTRING "${expected}::" 0 ${n} head)
+        if(head STREQUAL "${qualified}::")
+          set(allowed TRUE)
+        endif()
       endif()
       if(NOT allowed)
         string(APPEND bad "  ${file}: opens namespace ${qualified}, but ${dir} is ${expected}\n")
+      endif()
+      # The block around it holds a named namespace.
+      list(LENGTH stack depth)
+      if(depth GREATER 0)
+        list(POP_BACK stack outer)
+        list(APPEND stack "${outer}${nested_mark}")
       endif()
     else()
       list(LENGTH stack depth)
@@ -111,7 +132,7 @@ foreach(file IN LISTS files)
           string(REPLACE "${CORVANE_SEMICOLON}" ";" statements "${statements}")
           foreach(statement IN LISTS statements)
             string(STRIP "${statement}" statement)
-            if(statement STREQUAL "" OR statement MATCHES "^extern [^${block_mark}]*$" OR
+            if(statement STREQUAL "" OR statement MATCHES "^extern [^${block_mark}=]*$" OR
                statement MATCHES "^template ?< ?> ?(struct|class) [A-Za-z_][A-Za-z0-9_]*::")
               continue()
             endif()

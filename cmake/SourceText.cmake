@@ -52,3 +52,22 @@ function(corvane_source_text text out)
   string(REPLACE "${_corvane_close}" "]" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
+
+# The C++ files under each FOLDER (relative to ROOT) that the checks read, relative to ROOT and
+# sorted: every suffix a header or a source may carry (a check that looked at .h and .cpp alone
+# would pass a .hpp unread).
+#   corvane_source_files(<out var> <root> <folder>...)
+set(CORVANE_HEADER_SUFFIXES "h|hh|hpp|hxx|h\\+\\+|inl|ipp|tpp")
+set(CORVANE_SOURCE_SUFFIXES h hh hpp hxx h++ inl ipp tpp cpp cc cxx c++)
+function(corvane_source_files out root)
+  set(globs "")
+  foreach(folder IN LISTS ARGN)
+    foreach(suffix IN LISTS CORVANE_SOURCE_SUFFIXES)
+      list(APPEND globs "${root}/${folder}/*.${suffix}")
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE files RELATIVE ${root} ${globs})
+  list(REMOVE_DUPLICATES files)
+  list(SORT files)
+  set(${out} "${files}" PARENT_SCOPE)
+endfunction()

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     const lib::EnvRecord env = lib::process_environment();
     model::BuildOptions build;
     build.predicate_abstraction = lib::env_switch_of(env.raw("CRV_PRED_ABS"));
-    build.minimise_provides = !lib::env_switch_of(env.raw("CRV_LPS2LTS_NO_PROVIDES_BISIM"));
+    build.minimise_provides = !lib::env_switch_of(env.raw("CRV_LPS2LTS_NO_PROVIDES_BISIM")) &&
+                              lib::env_text_of(env.raw("CRV_LPS2LTS_PROVIDES_BISIM")) != "0";
     lib::Result<std::string> text = compose::dump_model(load, model, build);
     if (!text) {
         fmt::print(stderr, "{}\n", text.error().message);

@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
     const lib::EnvRecord env = lib::process_environment();
     model::BuildOptions build;
     build.predicate_abstraction = lib::env_switch_of(env.raw("CRV_PRED_ABS"));
-    build.minimise_provides = !lib::env_switch_of(env.raw("CRV_LPS2LTS_NO_PROVIDES_BISIM"));
+    build.minimise_provides = !lib::env_switch_of(env.raw("CRV_LPS2LTS_NO_PROVIDES_BISIM")) &&
+                              lib::env_text_of(env.raw("CRV_LPS2LTS_PROVIDES_BISIM")) != "0";
     lib::Result<model::ModelContext> selected =
         model::select_model(*loaded, name, load.model_path, settings, build);
     if (!selected) {

@@ -67,11 +67,12 @@ const SubcommandRow subcommand_table[] = {
      "(provides/requires), iface in/out events, param signatures. Read-only; no LTS, no "
      "simulation",
      detail::augment_inspect_ports_args},
-    {"lts", false, "Generate an LTS for a Talvyn component or interface in `.aut` format",
+    {"lts", false,
+     "Generate an LTS for a Talvyn model (a component, an interface or a system) in `.aut` "
+     "format",
      detail::augment_lts_args},
     {"traces", false,
-     "Generate an exhaustive set of traces for a Talvyn model (each trace ends at an RTC node). "
-     "Mirrors `tvn traces`",
+     "Generate an exhaustive set of traces for a Talvyn model (each trace ends at an RTC node)",
      detail::augment_traces_args},
     {"lts-walk", false,
      "Replay a trace through the generated LTS, dumping state vectors at each step",
@@ -86,13 +87,13 @@ const SubcommandRow subcommand_table[] = {
      detail::augment_verify_args},
     {"simulate", false, "Simulate a Talvyn model against a trace", detail::augment_simulate_args},
     {"trace", true,
-     "(dev) Convert `simulate` textual output to sequence-diagram JSON, identical to `tvn trace "
-     "-f json`. Reads stdin or FILE; output is always JSON (no `-f`). Backs the IDE trace view",
+     "(dev) Convert `simulate` textual output to sequence-diagram JSON. Reads stdin or FILE; "
+     "output is always JSON (no `-f`). Backs the IDE trace view",
      detail::augment_trace_args},
     {"sim-judge", true,
      "(dev) Judge a simulate/repl output against a golden under the L4 shape-regression policy "
-     "(docs/sim_judge_design.md). Prints the verdict; exit 0 Pass/Excused, 1 Fail. Advisory "
-     "shape check \u2014 NOT correctness",
+     "(`--emit-doc` prints its rules). Prints the verdict; exit 0 Pass/Excused, 1 Fail. "
+     "Advisory shape check \u2014 NOT correctness",
      detail::augment_sim_judge_args},
 };
 

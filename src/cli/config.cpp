@@ -90,8 +90,9 @@ const std::array vars = {
            "parallel search.",
            [](E& e, const V& v) { e.vector_generator = v.on; }},
     EnvVar{"CRV_MAX_STATES", Number, User, vector_owner,
-           "The vector generator stops once this many states are numbered; a text that is no "
-           "number gives a warning and no cap.",
+           "The vector generator stops once this many states are numbered, and says so on "
+           "standard error when that leaves a state unexpanded; a text that is no number gives a "
+           "warning and no cap.",
            [](E& e, const V& v) {
                e.vector.max_states = v.number;
                e.vector.unusable_max_states = v.number ? std::nullopt : v.text;
@@ -128,14 +129,29 @@ const std::array vars = {
     EnvVar{"CRV_PRED_ABS", Switch, Debugging, model_owner,
            "A model is built with predicate domains for its variables.",
            [](E& e, const V& v) { e.build.predicate_abstraction = v.on; }},
+    // Exactly "0" turns the minimisation off, any other value leaves it on: the variable names
+    // what it keeps, not what it turns off.
+    EnvVar{"CRV_LPS2LTS_PROVIDES_BISIM", Text, Debugging, model_owner,
+           "Exactly `0`: a model is built without minimising the interfaces of its provides "
+           "ports.",
+           [](E& e, const V& v) {
+               if (v.text == "0")
+                   e.build.minimise_provides = false;
+           }},
+    // The earlier name, a switch, kept working as documented before.
     EnvVar{"CRV_LPS2LTS_NO_PROVIDES_BISIM", Switch, Debugging, model_owner,
-           "A model is built without minimising the interfaces of its provides ports.",
-           [](E& e, const V& v) { e.build.minimise_provides = !v.on; }},
+           "The same as `CRV_LPS2LTS_PROVIDES_BISIM=0`, under its earlier name.",
+           [](E& e, const V& v) {
+               if (v.on)
+                   e.build.minimise_provides = false;
+           }},
     EnvVar{"CRV_RTCPROD_DBG", Switch, Debugging, ltskit_owner,
            "The dead ends of a run-to-completion product go to standard error.",
            [](E& e, const V& v) { e.product.report_dead_states = v.on; }},
     EnvVar{"CRV_BRANCH_MIN", Switch, User, compose_owner,
-           "A system's LTS minimised modulo branching bisimulation.",
+           "A system's LTS minimised modulo branching bisimulation; the other strategies "
+           "(`CRV_LTSKIT`, `CRV_RTCPROD`, `CRV_HIER`, `CRV_INCR_PROBE`) ignore it but for a system "
+           "without leaves.",
            [](E& e, const V& v) { e.compose.branch_min = v.on; }},
     EnvVar{"CRV_INCR_DEBUG", Switch, Debugging, compose_owner,
            "The composer's `[time]`, `[compose]`, `[incr]` and `[hier]` lines on standard error.",

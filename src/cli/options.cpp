@@ -226,7 +226,7 @@ template <class B> void bind_lts(B& b) {
            "every reachable state");
     b.flag(CRV_FIELD(defer_origin), "--defer-origin",
            "Tag each `<defer>` discharge edge with its origin leaf (`<defer:<inst>>`) in the "
-           "RTC-product system LTS. OFF by default (bare `<defer>`, matching tvn). No effect on "
+           "RTC-product system LTS. OFF by default (bare `<defer>`). No effect on "
            "non-system models");
     b.help_when_bare();
 }
@@ -249,8 +249,7 @@ template <class B> void bind_parse(B& b) {
     b.flag(CRV_FIELD(list_models), "-l,--list-models",
            "Print `<name> <type>` for each model declared in FILE \u2014 one per line, in source "
            "order \u2014 then exit. `<type>` is one of `interface`, `component`, `foreign`, "
-           "`system`. Only models declared in FILE are listed (imports are not resolved), "
-           "mirroring `tvn parse --list-models`");
+           "`system`. Only models declared in FILE are listed (imports are not resolved)");
     b.help_when_bare();
 }
 
@@ -339,7 +338,8 @@ template <class B> void bind_lts_walk(B& b) {
     b.value(CRV_FIELD(compare_aut), "--compare-aut", "FILE",
             "Walk the same trace through a second LTS read from FILE (Aldebaran .aut) and at "
             "every step diff the weak-refusal sets. Halts on the first non-empty diff, dumping "
-            "the full state context. Use to localize structural divergence vs. a tvn/golden LTS");
+            "the full state context. Use to localize structural divergence vs. another tool's or a "
+            "golden LTS");
     b.help_when_bare();
 }
 
@@ -368,17 +368,16 @@ template <class B> void bind_simulate(B& b) {
            "Follow the trace's defer discharge order instead of assuming a global defer FIFO. "
            "The system LTS is over-approximating (the FIFO is not modelled \u2014 too "
            "expensive), so with this flag every valid LTS-generated trace renders rather than "
-           "bailing on a non-FIFO cross-leaf discharge. See docs/global_defer_sync.md");
+           "bailing on a non-FIFO cross-leaf discharge");
     b.flag(CRV_FIELD(defer_origin), "--defer-origin",
            "Tag each `<defer>` discharge edge with its origin leaf (`<defer:<inst>>`) in the "
            "RTC-product system LTS. OFF by default (bare `<defer>`). A trace generated with this "
            "flag must be replayed with it; selfcheck uses it on both ends. Has no effect on "
            "non-system models");
     b.flag(CRV_FIELD(flush), "-f,--flush",
-           "Explicit-flush mode: the model's traces were cut with `(flush #t)` (tvn META), so "
-           "the interactive Extend renderer auto-produces the `p.<flush>` after every queue "
-           "drain \u2014 mirroring `tvn traces --flush`. Without it a drain renders silently "
-           "(batch's flush-less spelling). See flush_mode");
+           "Explicit-flush mode, for traces that spell out every flush: the interactive "
+           "replay produces the `p.<flush>` after every queue drain. Without it a drain renders "
+           "silently (batch's flush-less spelling)");
     b.help_when_bare();
 }
 
@@ -401,8 +400,8 @@ template <class B> void bind_sim_judge(B& b) {
             "When omitted, a `<golden>.judge` sidecar (first non-comment line) supplies the "
             "per-(model,trace) class");
     b.flag(CRV_FIELD(emit_doc), "--emit-doc",
-           "Emit the normative doc sections (\u00a76/\u00a77/\u00a78) from the code, for the "
-           "drift check (scripts/check_judge_doc.sh). Ignores golden/ours");
+           "Print the judge's rules as the code holds them: its normalizers, its kinds of "
+           "difference and its decision table. Ignores golden/ours");
 }
 
 // ---------------------------------------------------------------------------------------------

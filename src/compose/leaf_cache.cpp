@@ -82,6 +82,8 @@ class LeafExplorer {
                      bool queued_shown, Cancelled&& cancelled) {
         exec::ExecOptions options = options_;
         options.queued_events_shown = queued_shown;
+        // A leaf's provides ports answer other leaves, each call on its own.
+        options.calls_hold_other_ports = false;
         exec::Session session(exec::compile_exec_program(ctx.core), options);
         out.states.insert(initial);
         for (LeafStateIndex s = 0; s < out.states.size(); ++s) {

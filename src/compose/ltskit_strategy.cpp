@@ -91,6 +91,14 @@ lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& ro
                      : std::nullopt;
             const std::string_view text = queued ? *queued : lts::label_text(label);
             it->second = lts::intern_label(map_leaf_label(name, text, routes));
+            // A modal event of a port bound to another leaf is the peer's, not a step of the
+            // leaf's own: marked here, it is bypassed below.
+            if (const std::size_t dot = text.find('.');
+                dot != std::string_view::npos && lts::is_modal_event(text.substr(dot + 1)))
+                if (const auto route = routes.find(LeafPort{name, std::string(text.substr(0, dot))});
+                    route != routes.end() && route->second.leaf())
+                    it->second = lts::intern_label(fmt::format(
+                        "__b{}.{}", route->second.leaf()->binding_idx, text.substr(dot + 1)));
             if (core && leaf_binding(name, text, routes) && sent_on_provides(*core, text))
                 sent.insert(it->second.value);
         }
@@ -128,6 +136,7 @@ lts::Lts leaf_flat_lts(const LeafCache& cache, std::size_t i, const RouteMap& ro
             out.transitions.push_back({source, target, label_of(t.label)});
         }
     }
+    bypass_bound_modal(out.transitions, counter);
     unbind_events_into_verdicts(out.transitions, counter, sent);
     out.initial = 0;
     out.num_states = counter;

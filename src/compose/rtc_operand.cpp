@@ -32,10 +32,6 @@ bool ends_with_modal(std::string_view text) {
            text.ends_with(lts::text::optional_suffix);
 }
 
-bool is_bound_modal(std::string_view text) {
-    return text.starts_with("__b") && ends_with_modal(text);
-}
-
 // The text the states of equal port lists are ordered by: the slots' bindings as a list of
 // lists, each binding with its name and value.
 std::string slot_text(const model::ModelCore& core, const model::DecodedState& state) {
@@ -53,40 +49,6 @@ std::string slot_text(const model::ModelCore& core, const model::DecodedState& s
     }
     out += ']';
     return out;
-}
-
-// Bypasses the modal events of internally bound ports: each is replaced by the steps of its
-// target, pass by pass, for at most `passes` passes (a cycle of them keeps the rest).
-void bypass_bound_modal(std::vector<OperandEdge>& edges, std::size_t passes) {
-    if (std::none_of(edges.begin(), edges.end(),
-                     [](const OperandEdge& e) { return is_bound_modal(lts::label_text(e.label)); }))
-        return;
-    std::unordered_map<std::uint64_t, std::vector<std::pair<lts::LabelId, std::uint64_t>>> from;
-    auto index = [&] {
-        from.clear();
-        for (const OperandEdge& e : edges)
-            from[e.source].emplace_back(e.label, e.target);
-    };
-    index();
-    for (std::size_t pass = 0; pass < passes; ++pass) {
-        bool met = false;
-        std::vector<OperandEdge> next;
-        next.reserve(edges.size());
-        for (const OperandEdge& e : edges) {
-            if (!is_bound_modal(lts::label_text(e.label))) {
-                next.push_back(e);
-                continue;
-            }
-            met = true;
-            if (auto it = from.find(e.target); it != from.end())
-                for (const auto& [label, target] : it->second)
-                    next.push_back({e.source, label, target});
-        }
-        edges = std::move(next);
-        if (!met)
-            return;
-        index();
-    }
 }
 
 std::uint64_t find_root(std::vector<std::uint64_t>& parent, std::uint64_t s) {

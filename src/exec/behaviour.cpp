@@ -613,6 +613,30 @@ std::uint64_t keep_promise(const ModelContext& ctx, PortIndex p, const CallPromi
     return kept;
 }
 
+std::optional<std::uint64_t> spontaneous_steps(const ModelContext& ctx, PortIndex p,
+                                               std::uint32_t from) {
+    const ModelPort& port = port_at(*ctx.core, p);
+    if (!port.automaton)
+        return std::nullopt;
+    const std::size_t n = state_at(*port.automaton, from).spontaneous.size();
+    if (n > 64)
+        return std::nullopt;
+    return n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+std::uint64_t keep_spontaneous(const ModelContext& ctx, PortIndex p, std::uint32_t from,
+                               std::uint64_t steps, std::uint32_t sent, TextId event) {
+    const auto& spontaneous = state_at(*port_at(*ctx.core, p).automaton, from).spontaneous;
+    std::uint64_t kept = 0;
+    for (std::uint64_t bits = steps; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        const std::vector<TextId>& outs = spontaneous[static_cast<std::size_t>(i)].emitted;
+        if (sent < outs.size() && outs[sent] == event)
+            kept |= std::uint64_t{1} << i;
+    }
+    return kept;
+}
+
 void advance_port_state(ModelContext& ctx, PortIndex p, TextId event) {
     const ModelCore& core = *ctx.core;
     const ModelPort& port = port_at(core, p);

@@ -81,6 +81,18 @@ CallPromise call_promise(const ModelContext& ctx, PortIndex port, TextId event);
 std::uint64_t keep_promise(const ModelContext& ctx, PortIndex port, const CallPromise& promise,
                            std::uint32_t sent, TextId event);
 
+// What a provides port's interface may still send by itself when a run that answers no call on
+// it sends `event` there as its `sent`-th out event (counting from 0): the spontaneous steps of
+// the port's interface state `from` (its state before the run) among `steps` whose out events go
+// on so, as bits by their place in the state's list. `steps` for the first event: every step of
+// the state (`spontaneous_steps`). Empty: the port's interface explains no such run.
+std::uint64_t keep_spontaneous(const ModelContext& ctx, PortIndex port, std::uint32_t from,
+                               std::uint64_t steps, std::uint32_t sent, TextId event);
+// Every spontaneous step of port `port`'s interface state `from` as bits; none for a port without
+// automaton or a state with more than 64 of them (then the run's end judges what it sent).
+std::optional<std::uint64_t> spontaneous_steps(const ModelContext& ctx, PortIndex port,
+                                               std::uint32_t from);
+
 // Moves provides port `port`'s protocol along the out event the component sent.
 void advance_port_state(ModelContext& ctx, PortIndex port, TextId event);
 // Moves port `port`'s protocol along one spontaneous step with these out events.

@@ -245,6 +245,9 @@ ExecRun branch_exec_run(const ExecRun& run) {
     c.promise = run.promise;
     c.promise_from = run.promise_from;
     c.promise_sent = run.promise_sent;
+    c.sends = run.sends;
+    c.sends_from = run.sends_from;
+    c.sends_sent = run.sends_sent;
     c.verdict = run.verdict;
     c.replied = run.replied;
     c.next_call_serial = run.next_call_serial;
@@ -758,6 +761,13 @@ class Enumeration {
         k.push_back(static_cast<std::uint32_t>(c.promise));
         k.push_back(static_cast<std::uint32_t>(c.promise >> 32));
         k.push_back(c.promise_sent);
+        // So do runs that sent different out events on another provides port (only a run that
+        // sent some there carries the words: the common key stays as short as it was).
+        if (c.sends_sent != 0) {
+            k.push_back(static_cast<std::uint32_t>(c.sends));
+            k.push_back(static_cast<std::uint32_t>(c.sends >> 32));
+            k.push_back(c.sends_sent);
+        }
     }
 
     void record_child(ExecRun c) {

@@ -291,7 +291,9 @@ void native_compliance_step(Session& s, ModelContext& ctx, std::uint64_t state_i
     const ExecProgram& program = s.program();
     static const LabelId refusal = lts::intern_label(lts::text::non_compliance_refusal);
     static const LabelId inevitable = lts::intern_label(lts::text::non_compliance_inevitable);
-    // Refusal: an event the interface allows now that no handler with a real body accepts.
+    // Refusal: an event the interface allows now that no handler with a real body accepts. An
+    // event on which the interface may itself go illegal promises the client nothing: the
+    // component need not accept it there.
     for (const DeclaredPort& decl : program.declared_ports) {
         if (decl.direction != PortDirection::Provides || decl.port == kNone)
             continue;
@@ -307,10 +309,10 @@ void native_compliance_step(Session& s, ModelContext& ctx, std::uint64_t state_i
                 program.iface_transitions(decl.port, state, ev);
             if (on.front() != k)
                 continue;
-            const bool allowed = std::any_of(on.begin(), on.end(), [&](std::uint32_t t) {
-                return !st.transitions[t].illegal;
+            const bool may_go_illegal = std::any_of(on.begin(), on.end(), [&](std::uint32_t t) {
+                return st.transitions[t].illegal;
             });
-            if (!allowed)
+            if (may_go_illegal)
                 continue;
             // The component may take any enabled arm: one that only declares the event illegal
             // refuses it, whatever the others do.

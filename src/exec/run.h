@@ -247,6 +247,15 @@ struct ExecRun {
     std::uint64_t promise = 0;
     std::uint32_t promise_from = 0;
     std::uint32_t promise_sent = 0;
+    // What the interface of the provides port the run sends out events on, when that is not a
+    // call's handled port, may send by itself: bit i for the i-th spontaneous step of its state
+    // `sends_from` before the run whose out events begin with the `sends_sent` the run has sent
+    // there. An out event that leaves no bit ends the run in non-compliance there, so that no
+    // run goes on (nor merges with one that sent nothing) past an event no protocol explains.
+    // `sends_sent` 0: the run sent nothing there, or the port's steps are not followed.
+    std::uint64_t sends = 0;
+    std::uint32_t sends_from = 0;
+    std::uint32_t sends_sent = 0;
     std::optional<RunVerdict> verdict;
     bool replied = false;
     std::uint32_t next_call_serial = 1;

@@ -94,6 +94,12 @@ struct ExecOptions {
     // "tau": the composer's leaves, whose external ports another leaf may serve, take such an
     // event only when that leaf sends it.
     bool queued_events_shown = false;
+    // A provides call's run sends out events on the called port only: one it sends on another
+    // provides port ends it in non-compliance where it is sent, since the provides interfaces,
+    // composed, take one port at a time off rest. Off for the composer's leaves, whose provides
+    // ports answer other leaves: there such an event is judged by its port's interface, as that
+    // of any run that answers no call on the port.
+    bool calls_hold_other_ports = true;
 
     friend bool operator==(const ExecOptions&, const ExecOptions&) = default;
 };

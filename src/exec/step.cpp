@@ -786,6 +786,11 @@ class Stepper {
                                                ? known::non_compliance_crossport
                                                : known::non_compliance);
         }
+        if (port_name != run_.trigger_port && !core().is_interface)
+            if (const std::optional<LabelId> verdict = other_port_verdict(port, port_name, event)) {
+                run_.verdict_location = name.loc;
+                return finish_with_label(run_, *verdict);
+            }
         if (rec) {
             const auto& caches = env_.ctx.eval_caches;
             std::uint64_t pos = 0;
@@ -812,6 +817,45 @@ class Stepper {
         if (rec)
             run_.recorded_out_state = run_.state_id;
         return StepCode::Proceed;
+    }
+
+    // An out event on a provides port the run answers no call on is judged where it is sent,
+    // not at the run's end: a run may never end (an endless drain), and two runs that reach one
+    // state merge whatever each sent before. Inside a provides call it breaks the call (see
+    // `ExecOptions::calls_hold_other_ports`); else the port's interface must be able to send
+    // what the run sent there so far by itself, from its state before the run (the run's end
+    // asks for the whole of one of its steps). The verdict, or none when the run goes on.
+    std::optional<LabelId> other_port_verdict(PortIndex port, TextId port_name, TextId event) {
+        const model::ModelCore& c = core();
+        const Session& session = env_.sink.session;
+        if (run_.trigger_port != kNoText && session.options().calls_hold_other_ports)
+            if (const std::optional<PortIndex> called = c.find_port(run_.trigger_port);
+                called && c.ports[*called].direction == frontend::syntax::PortDirection::Provides)
+                return known::non_compliance;
+        std::uint64_t steps = run_.sends;
+        if (run_.last_out_port == kNoText) {
+            // The run's first out event: the port stands where it stood before the run.
+            const std::optional<std::uint64_t> all =
+                spontaneous_steps(env_.ctx, port, env_.ctx.port_states[port]);
+            if (!all)
+                return std::nullopt;
+            steps = *all;
+            run_.sends_from = env_.ctx.port_states[port];
+            run_.sends_sent = 0;
+        } else if (run_.sends_sent == 0) {
+            return std::nullopt; // not followed
+        }
+        run_.sends = keep_spontaneous(env_.ctx, port, run_.sends_from, steps, run_.sends_sent++,
+                                      event);
+        if (run_.sends != 0)
+            return std::nullopt;
+        // The verdict the run's end gave such an event (a deferred block, which has no trigger
+        // port, never gets the cross-port label).
+        const LabelId sent[] = {p_.event_label(port_name, event)};
+        return session.options().native_compliance && run_.trigger_port != kNoText &&
+                       is_crossport_noncompliance(p_, env_.ctx, sent)
+                   ? known::non_compliance_crossport
+                   : known::non_compliance;
     }
 
     StepCode port_reply(PortIndex port, TextId first_segment, const ModelValue& value) {
@@ -1205,11 +1249,17 @@ class Stepper {
     }
 
     // A run that comes back to where it was closes a loop only with as much of its call's
-    // promise kept: each round that sends another of its out events goes on to where it breaks.
+    // promise kept (and of what another provides port may send): each round that sends another
+    // of its out events goes on to where it breaks.
     void append_promise(std::vector<std::uint32_t>& key) const {
         key.push_back(static_cast<std::uint32_t>(run_.promise));
         key.push_back(static_cast<std::uint32_t>(run_.promise >> 32));
         key.push_back(run_.promise_sent);
+        if (run_.sends_sent != 0) {
+            key.push_back(static_cast<std::uint32_t>(run_.sends));
+            key.push_back(static_cast<std::uint32_t>(run_.sends >> 32));
+            key.push_back(run_.sends_sent);
+        }
     }
 
     // ---- the instance queue at the end of the run ----

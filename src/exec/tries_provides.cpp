@@ -285,11 +285,12 @@ void complete_leaf(Session& s, ModelContext& ctx, const Outcomes& outcomes, std:
         }
     }
 
-    // 9. The out events sent on the other provides ports must be explained by their
-    // interfaces from their states before the call. When they are not, the model broke a
+    // 9. Where a call's run may send on other provides ports at all (a composer's leaf: a
+    // component on its own ends the run at such an event), what it sent there must be the whole
+    // of a step their interfaces may take by themselves from their states before the call; each
+    // event was already held to a beginning of one where it was sent. Else the model broke a
     // protocol: the same verdict as a deferred block, a delivery or a spontaneous step that did
-    // so, without reply label or flush markers. This is the whole rule on both compliance roads:
-    // an event another port's interface may send there is compliant, and the run goes on, so that
+    // so, without reply label or flush markers. Both compliance roads generate alike, so that
     // every other check reads the same state space whichever road compliance takes.
     if (scan_from_pre_states(ctx, program, rq.pre_states, chain, rq.port)) {
         out.labels.push_back(crossport_verdict(s, ctx, chain));

@@ -5,6 +5,7 @@
 #include "lib/utf8.h"
 
 #include "lib/failure.h"
+#include "lib/signal_cleanup.h"
 #include "lib/target.h"
 
 #include <fmt/format.h>
@@ -18,9 +19,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace corvane::lib {
@@ -50,14 +53,14 @@ std::optional<std::filesystem::path> log_path(const char* off_var, const char* o
     if (auto path = env(override_var)) {
         return std::filesystem::path(*path);
     }
-    std::optional<std::string> base = env("LOCALAPPDATA");
-    if (!base) {
-        base = env("APPDATA");
-    }
-    // The per-user application-state folder of Linux; empty counts as unset there.
-    if (!base) {
-        if (auto xdg = env("XDG_STATE_HOME"); xdg && !xdg->empty()) {
-            base = xdg;
+    // The application-data folders of the other platforms, then the per-user application-state
+    // folder of Linux. An empty one counts as unset, as it does there: a log under a relative
+    // "corvane/" would land in whichever folder the command runs in.
+    std::optional<std::string> base;
+    for (const char* var : {"LOCALAPPDATA", "APPDATA", "XDG_STATE_HOME"}) {
+        if (auto value = env(var); value && !value->empty()) {
+            base = std::move(value);
+            break;
         }
     }
     if (!base) {
@@ -194,22 +197,42 @@ void write_log_file(const std::filesystem::path& path, std::string_view text) {
         if (path.has_parent_path()) {
             std::filesystem::create_directories(path.parent_path(), ec);
         }
-        // Emptied only once known to be a regular file.
-        const int fd = open_regular(path, O_WRONLY | O_CREAT);
-        if (fd < 0) {
-            return;
-        }
-        if (::ftruncate(fd, 0) == 0) {
-            for (std::size_t done = 0; done < text.size();) {
-                const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                done += static_cast<std::size_t>(n);
+        // A link is followed to the file it names, which is the one replaced.
+        std::filesystem::path target = path;
+        if (std::filesystem::is_symlink(path, ec)) {
+            target = std::filesystem::weakly_canonical(path, ec);
+            if (ec) {
+                return;
             }
         }
-        ::close(fd);
+        // Only a regular file is replaced: a FIFO or a device there is left alone.
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) {
+            return;
+        }
+        // Written whole beside it, then renamed over it: a write that fails (a full disk) leaves
+        // the old log as it was, or none, never a short or empty file under the log's name; the
+        // file beside it goes when the write fails or a signal ends the process meanwhile.
+        auto created =
+            TemporaryFile::create(fmt::format("{}.{}.partial", target.native(), ::getpid()), 0666);
+        auto* file = std::get_if<std::pair<TemporaryFile, int>>(&created);
+        if (file == nullptr) {
+            return;
+        }
+        const int fd = file->second;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        const bool closed = ::close(fd) == 0;
+        if (done == text.size() && closed) {
+            (void)file->first.rename_over(target.native());
+        }
     } catch (...) {
         // A log is a courtesy; nothing about it may end or change the run.
     }

@@ -31,9 +31,9 @@ std::string diagnostic_context();
 // when it holds white space or a quote.
 std::string quote_arg(std::string_view arg);
 
-// Creates the parent folders of `path` and replaces the file with `text`; failures are ignored.
-// Only a regular file (or none yet) is written: a FIFO or a device there is left alone, never
-// waited for.
+// Creates the parent folders of `path` and replaces the file with `text`; failures are ignored,
+// and a failed write (a full disk) leaves the old file as it was, or none. Only a regular file (or
+// none yet) is replaced: a FIFO or a device there is left alone, never waited for.
 void write_log_file(const std::filesystem::path& path, std::string_view text);
 
 // The last `bound` bytes of the log at `path` (cut to begin with a whole UTF-8 character), or

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,11 @@
 #include <vector>
 
 namespace corvane::lib {
+
+struct TerminalMode::State {
+    int fd = -1;
+    termios mode{};
+};
 
 struct ScratchFolder::State {
     std::string folder;
@@ -32,6 +38,7 @@ struct Registry {
     std::vector<pid_t> groups;
     std::vector<const ScratchFolder::State*> folders;
     std::vector<const std::string*> files; // temporary files
+    std::vector<const TerminalMode::State*> terminals;
 };
 
 Registry& registry() {
@@ -69,6 +76,8 @@ void* take_signals(void* arg) {
     }
     Registry& r = registry();
     r.lock.lock(); // never released: nothing may start a tool or make a folder any more
+    for (const TerminalMode::State* terminal : r.terminals)
+        ::tcsetattr(terminal->fd, TCSANOW, &terminal->mode);
     for (pid_t leader : r.groups)
         end_group(leader);
     for (const ScratchFolder::State* state : r.folders)
@@ -236,6 +245,34 @@ int TemporaryFile::rename_over(const std::string& target) {
     drop(r.files, static_cast<const std::string*>(path_.get()));
     path_.reset();
     return 0;
+}
+
+TerminalMode::TerminalMode(int fd) {
+    auto state = std::make_unique<State>();
+    state->fd = fd;
+    if (::tcgetattr(fd, &state->mode) != 0)
+        return;
+    Registry& r = registry();
+    std::lock_guard lock(r.lock);
+    r.terminals.push_back(state.get());
+    state_ = std::move(state);
+}
+
+TerminalMode::~TerminalMode() {
+    if (!state_)
+        return;
+    Registry& r = registry();
+    std::lock_guard lock(r.lock);
+    ::tcsetattr(state_->fd, TCSANOW, &state_->mode);
+    drop(r.terminals, static_cast<const State*>(state_.get()));
+}
+
+bool TerminalMode::recorded() const {
+    return state_ != nullptr;
+}
+
+unsigned char TerminalMode::interrupt_key() const {
+    return state_ ? state_->mode.c_cc[VINTR] : '\x03';
 }
 
 } // namespace corvane::lib

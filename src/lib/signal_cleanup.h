@@ -9,7 +9,8 @@
 // temporary files registered here, and then lets the signal's default action end the process,
 // so that the parent sees death by that signal. All of it is ordinary code under one lock;
 // nothing runs in a signal handler. A signal that the process was started with ignored or
-// blocked (a job a shell started in the background) is left as it was.
+// blocked (a job a shell started in the background) is left as it was. A terminal whose mode was
+// changed is put back first.
 //
 // The guards also do their work when they end without a signal (an exception on the way out
 // included): a tool group still running is ended, a scratch folder is removed unless kept, a
@@ -108,6 +109,27 @@ class TemporaryFile {
   private:
     explicit TemporaryFile(std::unique_ptr<std::string> path);
     std::unique_ptr<std::string> path_; // recorded by address; none once renamed or moved from
+};
+
+// The mode of a terminal before a change of it (a line editor's, without echo or line editing):
+// put back when the guard ends, and when a signal ends the process meanwhile, so that the shell
+// the person returns to echoes again.
+class TerminalMode {
+  public:
+    // Records the mode of the terminal `fd`; nothing when `fd` is no terminal.
+    explicit TerminalMode(int fd);
+    TerminalMode(const TerminalMode&) = delete;
+    TerminalMode& operator=(const TerminalMode&) = delete;
+    ~TerminalMode();
+
+    // Whether a mode was recorded; its interrupt character when one was (else Ctrl-C's).
+    bool recorded() const;
+    unsigned char interrupt_key() const;
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
 };
 
 } // namespace corvane::lib

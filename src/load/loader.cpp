@@ -49,7 +49,7 @@ std::string diagnostic_block(std::span<const Diagnostic> diagnostics) {
 } // namespace
 
 lib::Result<LoadedModel> load_parsed(frontend::syntax::File file, const LoadOptions& options) {
-    LoadedModel model{std::move(file), {}, {}};
+    LoadedModel model{std::move(file), {}, {}, {}};
     frontend::lower::normalize_file(model.file);
     model.symbols = frontend::check::build_symbol_table(model.file);
     frontend::check::resolve_declaration_rows(model.symbols, model.file.decls);
@@ -64,6 +64,10 @@ lib::Result<LoadedModel> load_parsed(frontend::syntax::File file, const LoadOpti
         if (has_error(diagnostics))
             return lib::Error{std::move(block), 1};
         model.warnings = std::move(block);
+    } else {
+        // What the checks find and no run could get past still stops the model selected (or
+        // built of) the model it is in, at its place.
+        model.faults = frontend::check::model_faults(model.file, model.symbols);
     }
     if (options.rewrite)
         apply_post_check_rewrites(model.file);

@@ -31,6 +31,9 @@ struct LoadedModel {
     // The diagnostics of a model the checks accepted (warnings only), one per line, no final
     // line feed; empty when there are none. The command writes them to standard error.
     std::string warnings;
+    // With the checks skipped, the faults they find that no run gets past, each with the model
+    // it is in (`selection_fault` reads them); empty when the checks ran.
+    std::vector<frontend::check::ModelFault> faults;
 };
 
 inline constexpr std::string_view kBlockingRefusal =
@@ -38,7 +41,8 @@ inline constexpr std::string_view kBlockingRefusal =
 
 // Reads the files, erases extern types, builds the symbol table and resolves names, refuses the
 // blocking feature (exit code 2), runs the checks unless skipped (all diagnostics in one message,
-// exit code 1, when any is an error) and applies the post-check rewrites. Writes nothing; a file
+// exit code 1, when any is an error; skipped, their faults are kept for the selection) and
+// applies the post-check rewrites. Writes nothing; a file
 // that cannot be loaded has exit code 1.
 lib::Result<LoadedModel> load_model(const LoadOptions& options);
 

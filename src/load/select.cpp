@@ -1,6 +1,7 @@
 #include "load/select.h"
 
 #include <algorithm>
+#include <set>
 
 namespace corvane::load {
 
@@ -44,6 +45,73 @@ std::vector<std::size_t> models_named(std::span<const std::string_view> names,
             names[i][names[i].size() - name.size() - 1] == '.')
             found.push_back(i);
     return found;
+}
+
+std::optional<lib::Error> selection_fault(const LoadedModel& model, const std::string& name) {
+    if (model.faults.empty())
+        return std::nullopt;
+    std::vector<const ComponentDecl*> components;
+    std::vector<const InterfaceDecl*> interfaces;
+    collect_components(model.file.decls, components);
+    collect_interfaces(model.file.decls, interfaces);
+    const auto named = [&](const auto& decls) {
+        std::vector<std::string_view> names;
+        for (const auto* d : decls)
+            names.push_back(d->name);
+        return models_named(names, name);
+    };
+    std::vector<std::string> todo;
+    if (std::vector<std::size_t> c = named(components); !c.empty()) {
+        if (c.size() > 1)
+            return std::nullopt;
+        todo.push_back(components[c.front()]->name);
+    } else if (std::vector<std::size_t> i = named(interfaces); i.size() == 1) {
+        todo.push_back(interfaces[i.front()]->name);
+    } else {
+        return std::nullopt;
+    }
+
+    // What the model is built of, by the names its ports' interfaces and its instances'
+    // components resolved to; a system that contains itself is entered once.
+    const frontend::check::SymbolTable& symbols = model.symbols;
+    const auto resolved = [&](const frontend::syntax::CompoundName& n,
+                              frontend::check::SymbolKind kind) -> std::optional<std::string> {
+        const auto sym = symbols.name_symbol(n.id);
+        if (!sym || symbols.symbol(*sym).kind != kind)
+            return std::nullopt;
+        return symbols.qualified_name(*sym);
+    };
+    std::set<std::string, std::less<>> reach;
+    while (!todo.empty()) {
+        std::string next = std::move(todo.back());
+        todo.pop_back();
+        if (!reach.insert(next).second)
+            continue;
+        const auto c = std::find_if(components.begin(), components.end(),
+                                    [&](const ComponentDecl* d) { return d->name == next; });
+        if (c == components.end())
+            continue;
+        for (const frontend::syntax::Port& p : (*c)->ports)
+            if (auto i = resolved(p.interface, frontend::check::SymbolKind::Interface))
+                todo.push_back(std::move(*i));
+        if (const auto* sys = std::get_if<frontend::syntax::SystemBody>(&(*c)->body.kind))
+            for (const frontend::syntax::InstanceDecl& inst : sys->instances)
+                if (auto k = resolved(inst.component, frontend::check::SymbolKind::Component))
+                    todo.push_back(std::move(*k));
+    }
+
+    for (const frontend::check::ModelFault& f : model.faults) {
+        if (!reach.contains(f.model))
+            continue;
+        std::string text;
+        for (const frontend::check::Diagnostic& d : f.diagnostics) {
+            if (!text.empty())
+                text += '\n';
+            text += frontend::check::diagnostic_text(d);
+        }
+        return lib::Error{std::move(text), 1};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> default_model_name(const LoadedModel& model,

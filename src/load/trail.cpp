@@ -5,7 +5,6 @@
 
 #include <fmt/core.h>
 
-
 namespace corvane::load {
 
 namespace {

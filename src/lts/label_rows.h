@@ -532,6 +532,15 @@ constexpr const VerifyRole& verify_kind_role(std::string_view kind) {
     return no_verify_role;
 }
 
+// The label that closes the counter-example of a finding of kind `kind`: the text of the first
+// row of that kind; empty for a kind no row has.
+constexpr std::string_view verify_kind_label(std::string_view kind) {
+    for (const LabelRow& row : label_rows)
+        if (!kind.empty() && row.verify.kind == kind)
+            return row.text.value;
+    return {};
+}
+
 // How many labels the deadlock check reports as errors.
 inline constexpr std::size_t deadlock_error_count = static_cast<std::size_t>(
     std::count_if(label_rows.begin(), label_rows.end(),

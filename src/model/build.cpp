@@ -306,6 +306,9 @@ BuildResult select_model(const load::LoadedModel& model, const std::string& name
                 fmt::format("error: no component or interface found in \"{}\"", model_path), 1};
         chosen = std::move(*found);
     }
+    // With the checks skipped, a fault they find in what the model is built of stops it here.
+    if (std::optional<lib::Error> fault = load::selection_fault(model, chosen))
+        return std::move(*fault);
     BuildResult built = build_model_context(model.file, chosen, options);
     if (built) {
         ModelContext* ctx = &built.value();

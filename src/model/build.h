@@ -19,7 +19,7 @@ namespace corvane::model {
 
 struct BuildOptions {
     bool predicate_abstraction = false; // CRV_PRED_ABS
-    bool minimise_provides = true;      // off: CRV_LPS2LTS_NO_PROVIDES_BISIM
+    bool minimise_provides = true;      // off: CRV_LPS2LTS_PROVIDES_BISIM=0
     // Tag the reachability markers of the handler and function bodies (and give every function
     // body one at its head), so that generation records which of them ran.
     bool reach_markers = false;

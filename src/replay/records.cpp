@@ -1,5 +1,9 @@
 #include "replay/records.h"
 
+#include "lts/label_lists.h"
+
+#include <utility>
+
 namespace corvane::replay {
 
 const std::vector<StateEntry>& SharedState::no_entries() {
@@ -65,11 +69,15 @@ std::optional<std::string> offered_text(const std::optional<std::vector<std::str
     if (!offered)
         return std::nullopt;
     std::string line = "eligible=";
-    for (std::size_t i = 0; i < offered->size(); ++i) {
-        if (i)
+    bool first = true;
+    for (const std::string& label : *offered) {
+        // The model's own marks of a state that no walk of its LTS shows are no offer.
+        if (!lts::aut_label_text(label))
+            continue;
+        if (!std::exchange(first, false))
             line += ' ';
         line += '"';
-        line += (*offered)[i];
+        line += label;
         line += '"';
     }
     return line;

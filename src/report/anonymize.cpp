@@ -6,8 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace corvane::report {
 namespace {
@@ -46,19 +49,72 @@ bool is_kept_form(std::string_view name) {
            name.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
 
+// The number a kept name spells as a generated one would ("_4" is 4; "_04" and "_" are none).
+std::optional<std::uint32_t> generated_number(std::string_view name) {
+    if (name.size() < 2 || name.size() > 11 || name[0] != '_' || (name[1] == '0' && name.size() > 2) ||
+        name.find_first_not_of("0123456789", 1) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::uint64_t n = 0;
+    for (char c : name.substr(1)) {
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (n > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(n);
+}
+
 // Keys are views into the text being rewritten, which outlives the table. Only looked up, never
 // iterated: the numbering follows the text.
-using NameTable =
-    std::unordered_map<std::string_view, std::uint32_t, lib::FastTextHash, lib::FastTextEq>;
+struct NameTable {
+    std::unordered_map<std::string_view, std::uint32_t, lib::FastTextHash, lib::FastTextEq> numbers;
+    // The numbers the text's own kept names spell, sorted: a user's "_4" stays "_4", so no other
+    // name may become "_4" too, or two names would be one.
+    std::vector<std::uint32_t> taken;
+    std::uint32_t next = 0;
+};
 
 template <class Out> void anonymize_identifier(std::string_view name, Out& out, NameTable& table) {
     if (is_keyword(name) || is_kept_form(name)) {
         out += name;
         return;
     }
-    const auto [it, inserted] = table.try_emplace(name, static_cast<std::uint32_t>(table.size()));
+    auto [it, inserted] = table.numbers.try_emplace(name, 0);
+    if (inserted) {
+        while (std::binary_search(table.taken.begin(), table.taken.end(), table.next)) {
+            ++table.next;
+        }
+        it->second = table.next++;
+    }
     out += '_';
     out += std::to_string(it->second);
+}
+
+// Every number a name of the pieces spells in kept form, read as the rewrite reads names; a
+// "_4" inside a comment or a string is counted too, which only skips a number.
+std::vector<std::uint32_t> taken_numbers(std::span<const std::string_view> pieces) {
+    std::vector<std::uint32_t> taken;
+    for (std::string_view text : pieces) {
+        std::size_t p = 0;
+        while (p < text.size()) {
+            if (!is_name_start(text[p])) {
+                ++p;
+                continue;
+            }
+            std::size_t end = p + 1;
+            while (end < text.size() && is_name_char(text[end])) {
+                ++end;
+            }
+            if (std::optional<std::uint32_t> n = generated_number(text.substr(p, end - p))) {
+                taken.push_back(*n);
+            }
+            p = end;
+        }
+    }
+    std::sort(taken.begin(), taken.end());
+    taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+    return taken;
 }
 
 } // namespace
@@ -93,6 +149,7 @@ bool is_directive_word(std::string_view word) {
 // Rewrites the text the pieces make when joined; they must be cut at line feeds.
 template <class Out> void anonymize_into(std::span<const std::string_view> pieces, Out& out) {
     NameTable table;
+    table.taken = taken_numbers(pieces);
     bool in_string = false;
     bool in_comment = false;    // in a block comment begun in an earlier piece
     bool after_comment = false; // a block comment ended where an earlier piece ended

@@ -1,6 +1,7 @@
 #pragma once
 // The anonymizer: rewrites a Talvyn text so that it can be shared without its names. Every name
-// that is no keyword becomes "_" and its number in order of first appearance, comments go, and
+// that is no keyword becomes "_" and its number in order of first appearance (a name already in
+// that form, such as "_4", stays, and no other name is given its number), comments go, and
 // everything else stays. The words of the flattened form's directive lines ("#file" and
 // "#imported" at the start of a line) stay too, so that an anonymized flattened model still
 // loads as one: its paths are anonymized like any string. Purely lexical: any text, valid Talvyn

@@ -106,6 +106,16 @@ class TraceCheck {
                                          "boundary-complete?)",
                                          hops));
         }
+        // A turn that reaches a verdict while events of the trail remain: the model offers only
+        // the verdict there, so the check judges the whole trail as the batch replay does,
+        // which refuses what goes on past it.
+        if (!claims && events_remain() && shows_verdict(trace)) {
+            std::optional<replay::RenderedTrace> whole = rest_turn(work);
+            if (!whole)
+                return 2;
+            trace = std::move(*whole);
+            had_remaining = false;
+        }
         // Every turn replays the steps printed before; one that does not cannot be shown.
         if (trace.steps.size() < printed_) {
             report(err_, fmt::format("check-trace: render bailed (turn rendered {} steps after {} "
@@ -117,10 +127,8 @@ class TraceCheck {
 
         // A turn that goes on shows no verdict, and a resumed replay keeps that turn's first
         // steps: only the steps after them can show one.
-        const std::size_t unseen = claims ? 0 : std::min(resume_.reused_steps, trace.steps.size());
-        const bool verdict = std::any_of(
-            trace.steps.begin() + static_cast<std::ptrdiff_t>(unseen), trace.steps.end(),
-            [](const replay::RenderedStep& s) { return s.note.has_value(); });
+        const bool verdict = claims || remaining_.empty() ? shows_verdict(trace, 0)
+                                                          : shows_verdict(trace);
         const std::vector<std::string> eligible =
             verdict ? eligible_after_render(trace, work) : trace.eligible;
         if (verdict || (eligible.empty() && !had_remaining))
@@ -130,6 +138,41 @@ class TraceCheck {
             return std::nullopt;
         }
         return close(work, trace);
+    }
+
+    // Whether the steps of `trace` that no turn before showed hold a verdict (a resumed replay
+    // keeps the first steps of the turn before, which showed none); `unseen`: from that step on.
+    bool shows_verdict(const replay::RenderedTrace& trace,
+                       std::optional<std::size_t> unseen = std::nullopt) const {
+        const std::size_t from =
+            std::min(unseen.value_or(resume_.reused_steps), trace.steps.size());
+        return std::any_of(trace.steps.begin() + static_cast<std::ptrdiff_t>(from),
+                           trace.steps.end(),
+                           [](const replay::RenderedStep& s) { return s.note.has_value(); });
+    }
+
+    // Some entry left is more than a claimed verdict.
+    bool events_remain() const {
+        return std::any_of(remaining_.begin(), remaining_.end(),
+                           [](const std::string& e) { return !is_verdict_marker(e); });
+    }
+
+    // The whole trail, the entries left included, replayed as the batch replay does; none after
+    // its refusal, with the line of what the model offers.
+    std::optional<replay::RenderedTrace> rest_turn(model::ModelContext& work) {
+        consumed_.insert(consumed_.end(), std::make_move_iterator(remaining_.begin()),
+                         std::make_move_iterator(remaining_.end()));
+        remaining_.clear();
+        work = working_copy(ctx_, 0);
+        replay::engine::ReplayResult result =
+            replay::cascade::render_trace_entry(rs_, model_, work, consumed_);
+        if (const auto* failure = std::get_if<replay::RenderFailure>(&result)) {
+            report(err_, fmt::format("check-trace: render bailed ({})", failure->message));
+            if (const std::optional<std::string> offered = replay::offered_line(*failure))
+                report(err_, *offered);
+            return std::nullopt;
+        }
+        return std::get<replay::RenderedTrace>(std::move(result));
     }
 
     // Moves the entries up to the next chosen event (offered, a modal trigger, or an event of

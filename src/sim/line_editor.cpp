@@ -4,6 +4,7 @@
 // read that is tried again.
 #include "sim/detail/line_editor.h"
 
+#include "lib/signal_cleanup.h"
 #include "lib/utf8.h"
 #include "sim/detail/complete.h"
 
@@ -124,9 +125,10 @@ class LineEditor final : public LineInput {
         prompt_ = to_wide(prompt);
         interrupted_ = false;
         failed_ = false;
-        termios saved{};
-        const bool have_mode = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-        interrupt_key_ = have_mode ? saved.c_cc[VINTR] : '\x03';
+        // Whatever the editor does, the terminal leaves every read as it came in, and a signal
+        // that ends the process during the read puts it back too.
+        const lib::TerminalMode mode(STDIN_FILENO);
+        interrupt_key_ = mode.interrupt_key();
         ReadResult result;
         {
             Utf8Scope scope(utf8_);
@@ -152,9 +154,6 @@ class LineEditor final : public LineInput {
                 std::fflush(terminal_);
             }
         }
-        // Whatever the editor did, the terminal leaves every read as it came in.
-        if (have_mode)
-            ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         return result;
     }
 

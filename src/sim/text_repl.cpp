@@ -2,9 +2,11 @@
 
 #include "lts/label_lists.h"
 #include "sim/detail/text_repl.h"
+#include "sim/check_trace.h"
 
 #include "lib/stderr_sink.h"
 #include "lib/utf8.h"
+#include "replay/cascade/entry.h"
 #include "replay/enabled.h"
 #include "sim/repl_turn.h"
 #include "sim/session.h"
@@ -124,6 +126,87 @@ class TextRepl {
         }
         trail_ = trail_.first(base).extended(more);
         trail_seed_ = seed_;
+        taken_ = std::min(taken_, trail_.size());
+    }
+
+    // At a verdict the model went on to by itself after the lines (no line claims it), lines
+    // read from a stream may go on another way the model has: the lines that follow are read,
+    // and taken once the batch replay of the lines with them shows the last of them, or
+    // concludes the verdict it claims (the verdict was one way out of that state, the trail
+    // takes another). None: the verdict ends the session; else the session goes on (no code)
+    // or ended in the claim (its code).
+    std::optional<std::optional<int>> past_own_verdict() {
+        if (input_->is_editor() || (taken_ > 0 && is_verdict_marker(trail_.entries()[taken_ - 1])))
+            return std::nullopt;
+        std::vector<std::string> ahead;
+        for (;;) {
+            const ReadResult read = input_->read_line(kPrompt);
+            if (read.kind != ReadKind::Line)
+                return std::nullopt;
+            std::string entry(lib::trim_white_space(read.line));
+            if (entry.empty())
+                return std::nullopt;
+            if (entry == lts::text::loop)
+                continue;
+            const bool claim = is_verdict_marker(entry);
+            ahead.push_back(std::move(entry));
+            if (std::optional<Replay> other = another_way(ahead)) {
+                if (claim) {
+                    steps_.print(other->trace());
+                    return close(*other, eligible_after_render(other->trace(), other->ctx));
+                }
+                trail_ = trail_.first(taken_).extended(ahead);
+                taken_ = trail_.size();
+                return std::optional<int>{};
+            }
+            if (claim)
+                return std::nullopt;
+        }
+    }
+
+    // The batch replay of the lines read so far with `lines` after them, where it takes them
+    // (shows the last, or concludes the verdict it claims): the model went on by itself one
+    // way after the lines, and these take another.
+    std::optional<Replay> another_way(std::span<const std::string> lines) {
+        const SharedTrail asked = trail_.first(taken_).extended(lines);
+        const std::string& line = lines.back();
+        // Judged as the batch replay judges the trail.
+        Replay closed{base_, replay::RenderFailure{}};
+        closed.ctx.repl_mode = false;
+        closed.ctx.verdict_mode = model::VerdictMode::Strict;
+        set_extend_mode(closed.ctx, 0);
+        closed.result = render_(closed.ctx, asked.entries(), nullptr);
+        // A trail the strict judgement of its end cannot render, the batch replay judges
+        // leniently, as a session does.
+        if (closed.failure())
+            closed = replay(asked, false);
+        if (closed.failure() || closed.trace().unmatched)
+            return std::nullopt;
+        if (is_verdict_marker(line))
+            return reaches_verdict(closed.trace()) ? std::optional(std::move(closed))
+                                                   : std::nullopt;
+        const std::vector<std::string> shown = trail_labels(closed.trace().steps);
+        if (shown.empty() || shown.back() != line)
+            return std::nullopt;
+        return closed;
+    }
+
+    // `trace` ends in the model's non-determinism, which the session trail does not claim.
+    bool unsettled_choice(const replay::RenderedTrace& trace) const {
+        const bool claimed =
+            !trail_.empty() && trail_.entries().back() == lts::text::non_deterministic;
+        return !claimed && !trace.steps.empty() &&
+               contains(trace.steps.back().trail, lts::text::non_deterministic);
+    }
+
+    // The trail the replay `trace` shows: the seed, then its steps' trail labels.
+    SharedTrail shown_trail(const replay::RenderedTrace& trace) const {
+        std::vector<std::string> labels = seed_;
+        for (const replay::RenderedStep& step : trace.steps)
+            for (const std::string& label : step.trail)
+                if (shows_in_trail(label))
+                    labels.push_back(label);
+        return SharedTrail(std::move(labels));
     }
 
     // The session trail followed by `line`.
@@ -132,6 +215,57 @@ class TextRepl {
     }
 
     void say(std::string_view text) { lib::write_stderr(err_, text); }
+
+    // Where the lines so far leave a leaf's choice open, the turn shows nothing and waits for
+    // the lines that settle it, offering what the turn before offered; where the lines end
+    // there, the session ends as the batch replay of its lines ends.
+    std::optional<int> wait_for_settling() {
+        say(offer_line_);
+        if (!input_->is_editor())
+            say(kPrompt);
+        const ReadResult read = input_->read_line(kPrompt);
+        const std::string entry =
+            read.kind == ReadKind::Line ? std::string(lib::trim_white_space(read.line)) : "";
+        if (read.kind == ReadKind::Interrupted) {
+            say(kInterruptHint);
+            return std::nullopt;
+        }
+        if (!entry.empty() && entry != "q" && entry != "quit") {
+            if (entry != lts::text::loop) {
+                trail_ = with_line(entry);
+                taken_ = trail_.size();
+            }
+            return std::nullopt;
+        }
+        Replay closed = replay(trail_, false);
+        if (const replay::RenderFailure* f = closed.failure()) {
+            say(fmt::format("render::engine: render bailed ({})\n", f->message));
+            if (const std::optional<std::string> offered = replay::offered_line(*f))
+                say(*offered + '\n');
+            return 2;
+        }
+        steps_.print(closed.trace());
+        return close(closed, eligible_after_render(closed.trace(), closed.ctx));
+    }
+
+    // The end of the session where the turn's replay `r` stands, nothing offered or not: where
+    // nothing is, the trail as far as the model went by itself ends as its batch replay ends,
+    // in the verdict (a deadlock) the model cannot avoid there.
+    int finish(Replay& r, const std::vector<std::string>& eligible, bool offers) {
+        if (own_way_) {
+            Replay& own = *own_way_;
+            steps_.print(own.trace());
+            return close(own, eligible_after_render(own.trace(), own.ctx));
+        }
+        if (!offers) {
+            Replay closed = replay(shown_trail(r.trace()), false);
+            if (!closed.failure() && reaches_verdict(closed.trace())) {
+                steps_.print(closed.trace());
+                return close(closed, eligible_after_render(closed.trace(), closed.ctx));
+            }
+        }
+        return close(r, eligible);
+    }
 
     // The closing lines of `trace` with `eligible`, then its closing diagnostics.
     int close(Replay& r, const std::vector<std::string>& eligible) {
@@ -146,12 +280,31 @@ class TextRepl {
     std::optional<int> turn() {
         Replay r = replay(trail_, true, &open_replays_);
         if (const replay::RenderFailure* f = r.failure()) {
+            if (header_printed_ && replay::cascade::parts_at_a_leaf_choice(*f))
+                return wait_for_settling();
             say(fmt::format("render::engine: render bailed ({})\n", f->message));
             if (const std::optional<std::string> offered = replay::offered_line(*f))
                 say(*offered + '\n');
             return 2;
         }
         bool verdict = reaches_verdict(r.trace());
+        own_way_.reset();
+        // The model's non-determinism the session met only by running on past the lines is none
+        // the trail names: where the trail replays closed without it, the turn shows that
+        // replay and the next line may settle the arms. Where the lines end there, the session
+        // ends in it, as the batch replay of the lines does.
+        if (verdict && unsettled_choice(r.trace())) {
+            Replay closed = replay(trail_, false, &closed_replays_);
+            if (!closed.failure() && !reaches_verdict(closed.trace())) {
+                own_way_.emplace(std::move(r));
+                std::optional<int> code = offer(closed, false, 0);
+                if (!code)
+                    closed_replays_.give_back(std::move(closed.trace()));
+                return code;
+            }
+            if (!closed.failure())
+                closed_replays_.give_back(std::move(closed.trace()));
+        }
         if (!verdict) {
             const bool nothing_eligible = eligible_after_render(r.trace(), r.ctx).empty() &&
                                           replay::enabled_modal_triggers(r.ctx).empty() &&
@@ -187,19 +340,27 @@ class TextRepl {
         std::vector<std::string> modal = replay::enabled_modal_triggers(r.ctx);
         if (!r.ctx.defer_queue.empty())
             modal.emplace_back(lts::text::defer);
-        if (verdict)
+        const std::vector<std::string> vocabulary = event_vocabulary(r.ctx);
+        // A choice between arms the trail has not told apart yet is the verdict only where the
+        // session ends there: the next line may settle it, as the batch replay of the longer
+        // trail does.
+        if (verdict && !(unsettled_choice(trace) && !vocabulary.empty())) {
+            if (std::optional<std::optional<int>> past = past_own_verdict())
+                return *past;
             return close(r, eligible);
+        }
         // Nothing offered is not the end while the environment can still call: such a call
         // leads to the verdict the model reaches, as the JSON-lines session takes it.
-        const std::vector<std::string> vocabulary = event_vocabulary(r.ctx);
-        if (eligible.empty() && modal.empty() && vocabulary.empty())
-            return close(r, {});
+        const bool offers = !eligible.empty() || !modal.empty();
+        if (!offers && vocabulary.empty())
+            return finish(r, {}, false);
 
         std::vector<std::string> offered = eligible;
         offered.insert(offered.end(), modal.begin(), modal.end());
         std::string line;
         write_eligible_sexpr(line, offered);
         say(line);
+        offer_line_ = line;
         *candidates_ = offered;
         if (offered.empty())
             *candidates_ = vocabulary;
@@ -217,7 +378,7 @@ class TextRepl {
             return std::nullopt;
         case ReadKind::Eof:
         case ReadKind::Error:
-            return close(r, eligible);
+            return finish(r, eligible, offers);
         }
         const std::string_view entry = lib::trim_white_space(read.line);
         if (entry == "?" || entry == "help") {
@@ -225,21 +386,45 @@ class TextRepl {
             return std::nullopt;
         }
         if (entry == "q" || entry == "quit")
-            return close(r, eligible);
+            return finish(r, eligible, offers);
         if (entry.empty()) {
             if (input_->is_editor())
                 return std::nullopt;
-            return close(r, eligible);
+            return finish(r, eligible, offers);
         }
         if (entry.starts_with("(state")) {
             adopt(std::string(entry));
             return std::nullopt;
         }
+        // A counter-example's "<loop>" says where its loop begins: no step of the model (the
+        // replay finds the loop itself).
+        if (entry == lts::text::loop)
+            return std::nullopt;
         if (contains(eligible, entry) || contains(modal, entry) ||
             replay::label_is_known_event(r.ctx, entry)) {
             trail_ = with_line(std::string(entry));
+            taken_ = trail_.size();
             return std::nullopt;
         }
+        // A line naming the step the model took by itself after the lines before it (a reply,
+        // its own call) asks for what the trail shows already.
+        if (taken_ < trail_.size() && trail_.entries()[taken_] == entry) {
+            ++taken_;
+            return std::nullopt;
+        }
+        // A line the model's own way does not take, but the lines as read do.
+        const std::string typed(entry);
+        if (taken_ < trail_.size() || is_verdict_marker(typed))
+            if (std::optional<Replay> other =
+                    another_way(std::span<const std::string>(&typed, 1))) {
+                if (is_verdict_marker(typed)) {
+                    steps_.print(other->trace());
+                    return close(*other, eligible_after_render(other->trace(), other->ctx));
+                }
+                trail_ = trail_.first(taken_).extended(std::span<const std::string>(&typed, 1));
+                taken_ = trail_.size();
+                return std::nullopt;
+            }
         return probe(std::string(entry), r.trace());
     }
 
@@ -253,6 +438,7 @@ class TextRepl {
         if (Replay open = probe_replay(tried, true, &shown);
             !open.failure() && !any_step_label(open.trace(), is_match_label)) {
             trail_ = std::move(tried);
+            taken_ = trail_.size();
             return std::nullopt;
         }
         Replay closed = probe_replay(tried, false, nullptr);
@@ -284,6 +470,7 @@ class TextRepl {
         if (trail_.empty())
             seed_ = {std::move(line)};
         trail_ = std::move(tried);
+        taken_ = trail_.size();
     }
 
     const model::ModelContext base_;
@@ -294,6 +481,9 @@ class TextRepl {
     CandidateList candidates_ = std::make_shared<std::vector<std::string>>();
     std::unique_ptr<LineInput> input_;
     SharedTrail trail_;
+    // How many first entries of the trail the lines read account for; the model's own steps
+    // after them follow.
+    std::size_t taken_ = 0;
     std::vector<std::string> seed_;
     // The size of the trail's labels after each step of the last turn's replay, and the seed the
     // trail had then.
@@ -301,8 +491,12 @@ class TextRepl {
     std::vector<std::string> trail_seed_;
     StepPrinter steps_{out_};
     bool header_printed_ = false;
+    // The last eligible line said.
+    std::string offer_line_;
     TrailReplays open_replays_;
     TrailReplays closed_replays_;
+    // The turn's open replay, where it went on to a verdict the closed one does not reach.
+    std::optional<Replay> own_way_;
 };
 
 } // namespace

@@ -159,15 +159,19 @@ class InterfaceWalk {
         return true;
     }
 
-    // Whether the interfaces allow `label` where the walk stands: a step on it into a state
-    // that is not their own illegal end.
+    // Whether the interfaces allow `label` where the walk stands, and cannot go illegal on it
+    // (else they promise nothing about it there): a step on it, and none into their own
+    // illegal end.
     bool allows(LabelId label) const {
-        return std::any_of(current_.begin(), current_.end(), [&](std::uint64_t state) {
-            const lts::TransitionRow adj = g_.adjacency(state);
-            return std::any_of(adj.begin(), adj.end(), [&](const GraphEdge& e) {
-                return e.label == label && !has_illegal_edge(g_, e.target);
-            });
-        });
+        bool legal = false;
+        for (std::uint64_t state : current_)
+            for (const GraphEdge& e : g_.adjacency(state))
+                if (e.label == label) {
+                    if (has_illegal_edge(g_, e.target))
+                        return false;
+                    legal = true;
+                }
+        return legal;
     }
 
   private:
@@ -191,7 +195,8 @@ class InterfaceWalk {
 };
 
 // The event a refusal at `state` is about: a step from there into a state that has an illegal
-// step (illegal steps themselves left out) on a label the interfaces allow where `walk` stands,
+// step (illegal steps themselves left out) on a label the interfaces allow, and cannot go illegal
+// on, where `walk` stands,
 // the smallest bytewise; without the interfaces' walk, the smallest of all such steps. A step the
 // interfaces forbid there is the environment's fault, not the component's.
 std::optional<std::string_view> refused_event(const VerifyGraph& g, std::uint64_t state,

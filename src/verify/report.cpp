@@ -5,6 +5,7 @@
 #include "lib/stderr_sink.h"
 #include "lib/stdout_lock.h"
 #include "lib/version.h"
+#include "lts/label_rows.h"
 #include "verify/checks.h"
 
 #include <fmt/format.h>
@@ -197,7 +198,9 @@ void VerifyReporter::counter_example(std::string_view model, std::string_view er
         for (const std::string& label : trace)
             if (!hide_markers || !is_marker_label(label))
                 lines += label + '\n';
-        lines += fmt::format("<{}>\n", err_kind);
+        const std::string_view closing = lts::verify_kind_label(err_kind);
+        lines += closing.empty() ? std::string(err_kind) : std::string(closing);
+        lines += '\n';
         lib::write_stderr(lines);
     }
     emit(CounterExampleEvent{std::string(model), std::string(err_kind), std::string(message),

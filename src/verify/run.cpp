@@ -178,7 +178,7 @@ class Verifier {
         std::vector<frontend::syntax::SrcLoc> found;
         for (frontend::syntax::SrcLoc& loc :
              detail::find_unreachable_code(generated.context, generated.lts.reached_statements))
-            if (detail::same_model_file(loc.file.str(), request_.model_path))
+            if (detail::same_model_file(loc.file.str(), main_path_))
                 found.push_back(std::move(loc));
         check(entry, kind, "unreachable", found.empty() ? "ok" : "fail");
         for (const frontend::syntax::SrcLoc& loc : found)
@@ -221,6 +221,9 @@ class Verifier {
     // Why the LTS of the model being checked is not whole (its generation stopped early); empty
     // when it is whole.
     std::string_view cut_reason_;
+    // The file whose code the unreachable check reports: the model file, or for a flattened
+    // model the file its "#file" directive names, whose name its locations carry.
+    std::string main_path_;
     std::string tool_;
 };
 
@@ -342,6 +345,7 @@ Verifier::regenerated_compliance(const VerifyModel& entry, const VerifyGraph& in
 lib::Result<int> Verifier::run() {
     const std::string& path = request_.model_path;
     const std::string main_path = canonical_text(source_path_of(path));
+    main_path_ = source_path_of(path);
 
     if (request_.model_name) {
         const std::string& name = *request_.model_name;
@@ -629,8 +633,9 @@ lib::Result<Generated> ensure_full_lts(const load::LoadedModel& model, const std
                                        Generated generated,
                                        const std::vector<std::string>& requires_ports,
                                        const CheckOptions& checks) {
+    // The vector generator stops early only at its state cap, which no regeneration lifts.
     if (!options.generate.early_stop || !generated.lts.stopped_early ||
-        generated.context.core->is_interface)
+        generated.context.core->is_interface || options.generate.vector_generator)
         return generated;
     {
         const VerifyGraph graph = build_verify_graph(generated.lts);

@@ -48,7 +48,10 @@ TEST(VariableTable, EveryVariableOnceAndEachSetsItsOwnersOptions) {
         EXPECT_TRUE(names.insert(var.name).second) << name << " twice";
         EXPECT_FALSE(var.owner.empty()) << name;
         EXPECT_FALSE(var.what.empty()) << name;
-        const Environment set = read_environment(lookup_of({{name, setting_text(var.kind)}}));
+        // The one text variable that acts on a single value, "0".
+        const std::string text =
+            name == "CRV_LPS2LTS_PROVIDES_BISIM" ? "0" : setting_text(var.kind);
+        const Environment set = read_environment(lookup_of({{name, text}}));
         if (!var.apply) {
             // The failure handler and the logs read their own rows where they act.
             EXPECT_TRUE(var.owner.starts_with("lib")) << name;
@@ -163,6 +166,31 @@ TEST(VariableTable, ValuesReachTheFields) {
     EXPECT_TRUE(cascade.cascade.event_log);
     EXPECT_FALSE(cascade.cascade.inj_debug);
     EXPECT_FALSE(cascade.cascade.assert_warn);
+    // The minimisation of the provides interfaces: off at exactly "0" of its variable, or at
+    // its earlier name as a switch; either leaves it off whatever the other says.
+    struct Bisim {
+        std::map<std::string, std::string> vars;
+        bool minimised;
+    };
+    const Bisim bisim[] = {
+        {{}, true},
+        {{{"CRV_LPS2LTS_PROVIDES_BISIM", "0"}}, false},
+        {{{"CRV_LPS2LTS_PROVIDES_BISIM", "1"}}, true},
+        {{{"CRV_LPS2LTS_PROVIDES_BISIM", ""}}, true},
+        {{{"CRV_LPS2LTS_PROVIDES_BISIM", "00"}}, true},
+        {{{"CRV_LPS2LTS_PROVIDES_BISIM", " 0"}}, true},
+        {{{"CRV_LPS2LTS_NO_PROVIDES_BISIM", "0"}}, true},
+        {{{"CRV_LPS2LTS_NO_PROVIDES_BISIM", "1"}}, false},
+        {{{"CRV_LPS2LTS_PROVIDES_BISIM", "0"}, {"CRV_LPS2LTS_NO_PROVIDES_BISIM", "0"}}, false},
+        {{{"CRV_LPS2LTS_PROVIDES_BISIM", "1"}, {"CRV_LPS2LTS_NO_PROVIDES_BISIM", "1"}}, false},
+    };
+    for (const Bisim& b : bisim) {
+        std::string shown;
+        for (const auto& [name, value] : b.vars)
+            shown += name + "=" + value + " ";
+        EXPECT_EQ(read_environment(lookup_of(b.vars)).build.minimise_provides, b.minimised)
+            << shown;
+    }
     // A number that does not read keeps the default.
     EXPECT_EQ(read_environment(lookup_of({{"CRV_STEP_FRONTIER_BUDGET", "lots"}})).exec.step_budget,
               exec::ExecOptions{}.step_budget);

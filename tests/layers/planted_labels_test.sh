@@ -64,6 +64,13 @@ plants=(
   'src/frontend/syntax/parser.cpp|const char* planted_keyword = "optional";|'
   'src/report/anonymize.cpp|const char* planted_keyword = "inevitable";|'
   'src/frontend/check/function_checks.cpp|const char* planted_keyword = "return";|'
+  # A whole label put together around a placeholder.
+  'src/replay/enabled.cpp|std::string planted_marker(std::string_view n) { return fmt::format("<{}>", n); }|src/replay/enabled.cpp: "<{}>" builds a label by hand'
+  'src/verify/report.cpp|const char* planted_closing = "<{}>\\n";|src/verify/report.cpp: "<{}>\n" builds a label by hand'
+  # Rows however they are written: a digit in the name, the specifiers in either order.
+  'src/lts/label_rows.h|struct planted_rows {\n    inline static constexpr std::string_view q2_planted = "<q2-planted>";\n    static inline constexpr std::string_view planted3 = "__planted3__:";\n};|'
+  'src/sim/session.cpp|const char* planted_q2 = "<q2-planted>";|src/sim/session.cpp: "<q2-planted>" spells the label "<q2-planted>"'
+  'src/exec/step.cpp|const char* planted_p3 = "__planted3__:{}";|src/exec/step.cpp: "__planted3__:{}" spells the label "__planted3__:"'
   # Naming both modal words is no test of them.
   'src/model/walkers.cpp|std::string_view planted(bool o) { return o ? lts::text::optional : lts::text::inevitable; }|'
 )
@@ -92,4 +99,16 @@ if [ $failed = 1 ]; then
   printf 'the report was:\n%s\n' "$out"
   exit 1
 fi
-echo "planted ${#plants[@]}, each reported or left alone as it should be"
+# A text constant of the table that the check cannot read stops it, rather than leave the label
+# unprotected.
+for f in $(printf '%s\n' "${plants[@]}" | cut -d'|' -f1 | sort -u); do
+  cp "$root/$f" "$scratch/$f"
+done
+printf 'struct planted_unread {\n    static constexpr const char* planted = "<planted>";\n};\n' \
+  >>"$scratch/src/lts/label_rows.h"
+if out=$(check) || ! grep -qF 'cannot read' <<<"$out" ||
+   ! grep -qF 'static constexpr const char* planted = "<planted>";' <<<"$out"; then
+  printf 'a text row the check cannot read is not refused:\n%s\n' "$out"
+  exit 1
+fi
+echo "planted ${#plants[@]}, each reported or left alone as it should be; an unread row refused"

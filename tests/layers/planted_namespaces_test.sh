@@ -52,7 +52,18 @@ plants=(
   'src/cli/planted_alias.cpp|namespace planted = corvane::cli;|src/cli/planted_alias.cpp: defines "namespace planted = corvane::cli" at file scope, outside every namespace'
   'src/lib/planted_extern.cpp|extern "C" {\nint planted_c();\n}|src/lib/planted_extern.cpp: defines "extern {...}" at file scope, outside every namespace'
   # What the rules allow.
+  # A definition with an initializer is no declaration, even after `extern`.
+  'src/lib/planted_extern_init.cpp|extern int planted_x = 5;|src/lib/planted_extern_init.cpp: defines "extern int planted_x = 5" at file scope, outside every namespace'
+  # Nested names are read outermost first, however their parts are split.
+  'src/replay/walk/planted_parts.cpp|namespace corvane {\nnamespace replay {\nnamespace engine {\nint planted();\n}\n}\n}|src/replay/walk/planted_parts.cpp: opens namespace corvane::replay::engine, but src/replay/walk is corvane::replay::walk'
+  # A header of any suffix is read.
+  'src/search/planted_header.hpp|namespace corvane::lts {\nint planted();\n}|src/search/planted_header.hpp: opens namespace corvane::lts, but src/search is corvane::search'
+  'src/exec/planted_source.cc|namespace corvane::model {\nint planted() { return 1; }\n}|src/exec/planted_source.cc: opens namespace corvane::model, but src/exec is corvane::exec'
   'src/lts/planted_detail.cpp|namespace corvane::lts::detail {}|'
+  # The folder's namespace opened in parts, outer parts holding only the nested ones.
+  'src/replay/walk/planted_split.cpp|namespace corvane::replay {\nnamespace walk {\nint planted();\n}\n}|'
+  'src/replay/walk/planted_split.h|namespace corvane {\nnamespace replay {\nnamespace walk {\nnamespace detail {\nint planted();\n}\n}\n}\n}|'
+  'src/lib/planted_extern_decl.cpp|extern int planted_x;|'
   'src/compose/planted_detail.cpp|namespace corvane::compose::detail {\nint planted();\n}|'
   'src/lts/planted_alias.cpp|namespace corvane::lts {\nnamespace r = corvane::replay;\n}|'
   'src/replay/planted_nested_forward.h|namespace corvane::replay {\nnamespace walk {\nstruct Planted;\n}\nint planted();\n}|'

@@ -14,7 +14,7 @@ if ! out=$(check); then
   exit 1
 fi
 
-# file | line appended to it | what the report must say
+# file | lines appended to it ("\n" between lines) | what the report must say
 plants=(
   'src/lts/lts.h|#include "search/search.h"|src/lts/lts.h: includes search/search.h, but src/lts does not link search directly'
   'src/search/walk.h|#include "frontend/syntax/ast.h"|src/search/walk.h: includes frontend/syntax/ast.h, but src/search does not link frontend/syntax directly'
@@ -33,6 +33,12 @@ plants=(
   'src/lts/aut.h|#include "lts/detail/aut_text.h"|src/lts/aut.h: a public header, includes lts/detail/aut_text.h, internal to its own library'
   'src/compose/lonely.h|#pragma once|src/compose/lonely.h: a public header that only src/compose and its tests include: it belongs in detail/'
   'src/compose/compose.cpp|#include "compose/lonely.h"|'
+  # However the include is written: continued onto the next line, through a macro (which the
+  # check cannot follow, so it refuses it), in a header or a source of any suffix.
+  'src/lts/labels.h|#include \\\n  "search/search.h"|src/lts/labels.h: includes search/search.h, but src/lts does not link search directly'
+  'src/search/walk.h|#define PLANTED_HEADER "verify/report.h"\n#include PLANTED_HEADER|src/search/walk.h: "#include PLANTED_HEADER" names no header the check can read'
+  'src/lts/planted_extra.hpp|#include "search/search.h"|src/lts/planted_extra.hpp: includes search/search.h, but src/lts does not link search directly'
+  'tests/lts/stray_more_test.cc|#include "lts/lts.h"|tests/lts/stray_more_test.cc: compiled by no program'
 )
 # A build without benchmarks judges no bench/ file.
 if ! grep -q '^program|[^|]*|bench/' "$table"; then
@@ -42,9 +48,9 @@ if ! grep -q '^program|[^|]*|bench/' "$table"; then
 fi
 for plant in "${plants[@]}"; do
   IFS='|' read -r file line _ <<<"$plant"
-  [ -e "$scratch/$file" ] || [[ $file == *stray* || $file == *lonely* ]] ||
+  [ -e "$scratch/$file" ] || [[ $file == *stray* || $file == *lonely* || $file == */planted_* ]] ||
     { echo "no file $file to plant in"; exit 1; }
-  printf '%s\n' "$line" >>"$scratch/$file"
+  printf '%b\n' "$line" >>"$scratch/$file"
 done
 
 if out=$(check); then

@@ -65,6 +65,9 @@ inline const bool update_goldens = update_golden_of(lib::process_environment());
 
 inline void expect_golden(const std::filesystem::path& golden, const std::string& actual,
                           bool update) {
+    // The provenance check reads .txt goldens only.
+    if (golden.extension() != ".txt")
+        ADD_FAILURE() << golden_name(golden) << ": a golden is a .txt file";
     const bool derived = golden_listed_in(golden, "DERIVATION.md");
     const bool recorded = golden_listed_in(golden, "RECORDED.md");
     if (derived == recorded)

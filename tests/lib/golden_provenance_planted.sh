@@ -54,5 +54,24 @@ expect unlisted 1 "unlisted/tests/new/goldens: neither DERIVATION.md nor RECORDE
 unlisted/tests/new/goldens: neither DERIVATION.md nor RECORDED.md says where two.txt came from
 unlisted/tests/notes/DERIVATION.md: heading names no golden of the folder: gone.txt"
 
+# A golden of another suffix, a placeholder for a section's text, a golden that is a link.
+mkdir -p "$tmp/others"
+touch "$tmp/others/a.txt" "$tmp/others/x.aut"
+ln -s a.txt "$tmp/others/link.txt"
+printf '## a.txt\nTODO\n## x.aut\nderived\n## link.txt\nby hand\n' >"$tmp/others/DERIVATION.md"
+expect others 1 "others: link.txt is a symbolic link: a golden and its manifest are files of their own
+others: x.aut is no .txt golden, manifest or .tvn model: a golden is a .txt file
+others/DERIVATION.md: the section of a.txt holds a placeholder: TODO
+others/DERIVATION.md: the section of a.txt says nothing
+others/DERIVATION.md: heading names no golden of the folder: x.aut"
+
+# A manifest that is a link to another folder's vouches for nothing here.
+mkdir -p "$tmp/linked/goldens" "$tmp/linked/real"
+touch "$tmp/linked/goldens/b.txt" "$tmp/linked/real/b.txt"
+printf '## b.txt\nchecked\n' >"$tmp/linked/real/RECORDED.md"
+ln -s ../real/RECORDED.md "$tmp/linked/goldens/RECORDED.md"
+expect linked 1 "linked/goldens: RECORDED.md is a symbolic link: a golden and its manifest are files of their own
+linked/goldens: neither DERIVATION.md nor RECORDED.md says where b.txt came from"
+
 expect missing 1 "missing: no such folder"
 exit $fail

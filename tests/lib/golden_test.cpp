@@ -43,6 +43,14 @@ TEST_F(Golden, ComparesEveryListedGolden) {
     EXPECT_EQ(read_text(at("recorded.txt")), "from the run\n");
 }
 
+// A golden of another suffix is one the provenance check would not read.
+TEST_F(Golden, AGoldenIsATextFile) {
+    write(at("listed.aut"), "des (0,0,1)\n");
+    write(at("DERIVATION.md"), "## listed.aut\nthe rule\n");
+    EXPECT_NONFATAL_FAILURE(expect_golden(at("listed.aut"), "des (0,0,1)\n", false),
+                            "listed.aut: a golden is a .txt file");
+}
+
 TEST_F(Golden, AGoldenListedNowhereOrTwiceFails) {
     EXPECT_NONFATAL_FAILURE(expect_golden(at("nowhere.txt"), "nobody's\n", false),
                             "nowhere.txt: neither DERIVATION.md nor RECORDED.md");

@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane::lib {
 namespace {
@@ -20,6 +22,7 @@ namespace {
 using test::read_file;
 using test::ReportEnvironment;
 using test::TempDir;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -164,8 +167,13 @@ TEST(LogLocationTest, Table) {
         {V{{"LOCALAPPDATA", "/l"}, {"APPDATA", "/a"}, {"XDG_STATE_HOME", "/x"}},
          "/l/corvane/last-run.log", "/l/corvane/last-panic.log"},
         {V{{"LOCALAPPDATA", "/l/"}}, "/l/corvane/last-run.log", "/l/corvane/last-panic.log"},
-        {V{{"LOCALAPPDATA", ""}, {"APPDATA", "/a"}}, "corvane/last-run.log",
-         "corvane/last-panic.log"},
+        // An empty folder variable counts as unset, whichever it is: never a relative
+        // "corvane/" in the current folder.
+        {V{{"LOCALAPPDATA", ""}, {"APPDATA", "/a"}}, "/a/corvane/last-run.log",
+         "/a/corvane/last-panic.log"},
+        {V{{"LOCALAPPDATA", ""}, {"APPDATA", ""}, {"XDG_STATE_HOME", ""}, {"HOME", "/h"}},
+         "/h/.local/state/corvane/last-run.log", "/h/.local/state/corvane/last-panic.log"},
+        {V{{"APPDATA", ""}}, std::nullopt, std::nullopt},
         {V{{"APPDATA", "/a"}, {"XDG_STATE_HOME", "/x"}}, "/a/corvane/last-run.log",
          "/a/corvane/last-panic.log"},
         {V{{"XDG_STATE_HOME", "/x"}, {"HOME", "/h"}}, "/x/corvane/last-run.log",
@@ -205,6 +213,24 @@ TEST(WriteRunLogTest, CreatesFoldersAndReplacesTheFile) {
     write_run_log("lts", 0, long_text);
     write_run_log("traces", 0, "(4 traces of m)\n");
     EXPECT_EQ(read_file(path), run_log_text("traces", 0, "(4 traces of m)\n"));
+    // Written beside it and renamed: nothing else is left in the folder.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "x/y"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_THAT(names, ElementsAre("last-run.log"));
+}
+
+// A log named through a link replaces the file the link names; the link stays a link.
+TEST(WriteRunLogTest, ALinkIsFollowed) {
+    TempDir dir;
+    ReportEnvironment env;
+    env.unset("CRV_NO_RUN_LOG");
+    test::write_file(dir.path() / "real.log", "old");
+    std::filesystem::create_symlink("real.log", dir.path() / "link.log");
+    env.set("CRV_RUN_LOG", dir.file("link.log"));
+    write_run_log("lts", 0, "(lts of m completed)\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.log"));
+    EXPECT_EQ(read_file(dir.path() / "real.log"), run_log_text("lts", 0, "(lts of m completed)\n"));
 }
 
 TEST(WriteRunLogTest, DefaultFolderUnderTheBase) {

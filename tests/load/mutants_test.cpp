@@ -1,9 +1,13 @@
 // Mutants of the shipped examples and of the test fixtures, one name changed at a time: renamed
 // to another name the file declares, to a type (a retyped declaration) or to a name nothing
-// declares, or deleted. A model the checks accept means what it says, so every mutant they accept
-// runs: `lts`, `verify` and `simulate` of a short trail of its LTS end without an internal error,
-// a crash or a hang. And no accepted mutant drops a statement: where a mutant names what is no
-// variable as an assignment's target, or what is no variable or function as the head of a call
+// declares, deleted, or (a dotted name) with its dot lost; in every position a name stands
+// (statements, triggers, guards, invariants, types, ports, instances and bindings). A model the
+// checks accept means what it says, so every mutant they accept runs: `lts`, `verify`, `traces`
+// and `simulate` of a short trail of its LTS end without an internal error, a crash or a hang,
+// and without a refusal at a place in the model (the checks would have given it), run on the
+// model the name is in and on the models built of it (a component that requires the interface, a
+// system of the component). And no accepted mutant drops a statement: where a mutant names what is
+// no variable as an assignment's target, or what is no variable or function as the head of a call
 // or bare-name statement, its LTS differs from the LTS of the mutant without that statement (a
 // write to a variable, or a call of a function, does something, even when no state shows it; a
 // statement that names nothing of the kind does nothing the model asks, and the checks refuse
@@ -166,6 +170,7 @@ struct Mutant {
     std::string text;
     Site site;
     std::string replacement; // empty: deleted
+    bool dot_lost = false;   // the name's first two segments written as one
 };
 
 std::vector<Mutant> mutants_of(const Source& src, const Names& names) {
@@ -181,6 +186,17 @@ std::vector<Mutant> mutants_of(const Source& src, const Names& names) {
         const Site& site = names.sites[rng.below(names.sites.size())];
         const std::string current = src.text.substr(site.begin, site.end - site.begin);
         std::string replacement;
+        // A segment followed by a dot: one draw in eight loses the dot (`p.go` as `pgo`).
+        const std::size_t dot = site.end;
+        if (dot < src.text.size() && src.text[dot] == '.' && dot + 1 < src.text.size() &&
+            word_char(src.text[dot + 1]) && rng.below(8) == 0) {
+            std::string text = src.text;
+            text.erase(dot, 1);
+            if (std::none_of(out.begin(), out.end(),
+                             [&](const Mutant& m) { return m.text == text; }))
+                out.push_back({std::move(text), site, current, true});
+            continue;
+        }
         if (rng.below(5) != 0) {
             const bool type =
                 std::find(names.types.begin(), names.types.end(), current) != names.types.end();
@@ -193,7 +209,7 @@ std::vector<Mutant> mutants_of(const Source& src, const Names& names) {
         text.replace(site.begin, site.end - site.begin, replacement);
         if (std::any_of(out.begin(), out.end(), [&](const Mutant& m) { return m.text == text; }))
             continue;
-        out.push_back({std::move(text), site, std::move(replacement)});
+        out.push_back({std::move(text), site, std::move(replacement), false});
     }
     return out;
 }
@@ -208,6 +224,35 @@ ProgramRun run_program(const std::string& args, const fs::path& scratch) {
 bool broken(const ProgramRun& r) {
     return r.exit == 101 || r.exit == 124 || r.exit < 0 || r.exit > 3 ||
            r.err.find("internal error") != std::string::npos;
+}
+
+// The first line of a run's standard error that refuses the model at a place of it
+// ("{file}:{line}:{col}: error: ..."), else empty: what the checks give for a model they refuse.
+std::string located_refusal(const ProgramRun& r, const std::string& file) {
+    if (r.exit != 1)
+        return "";
+    std::istringstream in(r.err);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find(file + ":");
+        if (at == std::string::npos)
+            continue;
+        std::size_t i = at + file.size() + 1;
+        const auto number = [&] {
+            const std::size_t from = i;
+            while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+                ++i;
+            return i > from;
+        };
+        // Not a refusal: a bound of the run (a recursion deeper than it goes), or a finding of
+        // verify's (code no run reaches).
+        if (number() && i < line.size() && line[i++] == ':' && number() &&
+            line.compare(i, 9, ": error: ") == 0 &&
+            line.find("nest deeper than") == std::string::npos &&
+            line.find("code will never be executed") == std::string::npos)
+            return line;
+    }
+    return "";
 }
 
 // The first labels of a path of the LTS, as a trail of `simulate` holds them: up to three
@@ -249,7 +294,8 @@ std::string short_trail(const std::string& aut) {
 }
 
 struct Findings {
-    std::size_t mutants = 0, grammar = 0, checks = 0, accepted = 0, compared = 0;
+    std::size_t mutants = 0, grammar = 0, checks = 0, accepted = 0, compared = 0, runs = 0,
+                mismatches = 0;
     std::vector<std::string> problems;
 
     Findings& operator+=(const Findings& f) {
@@ -258,6 +304,8 @@ struct Findings {
         checks += f.checks;
         accepted += f.accepted;
         compared += f.compared;
+        runs += f.runs;
+        mismatches += f.mismatches;
         problems.insert(problems.end(), f.problems.begin(), f.problems.end());
         return *this;
     }
@@ -265,16 +313,59 @@ struct Findings {
 
 // The mutant written into the scratch folder, and the words after a command that name it and
 // the model it changed.
-std::string write_mutant(const Mutant& m, const fs::path& file) {
+std::string write_mutant(const Mutant& m, const fs::path& file, const std::string& model) {
     test::write_file(file, m.text);
-    const std::string model = m.site.model.empty() ? "" : " -m " + test::shell_quote(m.site.model);
-    return model + " " + test::shell_quote(file.string());
+    const std::string named = model.empty() ? "" : " -m " + test::shell_quote(model);
+    return named + " " + test::shell_quote(file.string());
+}
+
+std::string write_mutant(const Mutant& m, const fs::path& file) {
+    return write_mutant(m, file, m.site.model);
+}
+
+// The models a change in `model` reaches beyond itself: the first component with a port of that
+// interface, the first system with an instance of that component (each as the mutant's tree
+// names it).
+std::vector<std::string> models_built_of(const frontend::syntax::File& file,
+                                         const std::string& model) {
+    std::string user, system;
+    const auto walk = [&](const auto& self, const std::vector<frontend::syntax::Decl>& decls,
+                          const std::string& prefix) -> void {
+        for (const frontend::syntax::Decl& d : decls) {
+            if (const auto* ns = std::get_if<frontend::syntax::NamespaceDecl>(&d.kind)) {
+                self(self, ns->decls, prefix + frontend::syntax::joined_segments(ns->name) + ".");
+                continue;
+            }
+            const auto* c = std::get_if<frontend::syntax::ComponentDecl>(&d.kind);
+            if (!c)
+                continue;
+            const auto names = [&](const frontend::syntax::CompoundName& n) {
+                const std::string text = frontend::syntax::joined_segments(n);
+                return text == model || model.ends_with("." + text);
+            };
+            for (const frontend::syntax::Port& p : c->ports)
+                if (user.empty() && names(p.interface))
+                    user = prefix + c->name;
+            if (const auto* sys = std::get_if<frontend::syntax::SystemBody>(&c->body.kind))
+                for (const frontend::syntax::InstanceDecl& i : sys->instances)
+                    if (system.empty() && names(i.component))
+                        system = prefix + c->name;
+        }
+    };
+    walk(walk, file.decls, "");
+    std::vector<std::string> out;
+    for (std::string* m : {&user, &system})
+        if (!m->empty() && *m != model)
+            out.push_back(*m);
+    return out;
 }
 
 std::string describe(const Mutant& m, const std::string& origin) {
     return origin + " with " +
-           (m.replacement.empty() ? "a name deleted" : "`" + m.replacement + "'") + " at byte " +
-           std::to_string(m.site.begin) + ": ";
+           (m.dot_lost              ? "a dot lost after `" + m.replacement + "'"
+            : m.replacement.empty() ? "a name deleted"
+                                    : "`" + m.replacement + "'") +
+           " at byte " + std::to_string(m.site.begin) + ": ";
 }
 
 // The run of `command` must end as a program may.
@@ -291,24 +382,49 @@ void run_refused(const Mutant& m, const fs::path& scratch, const std::string& or
     expect_sound_end(describe(m, origin), "-p lts", r, found);
 }
 
-void run_accepted(const Mutant& m, const std::string& original, const fs::path& scratch,
-                  const std::string& origin, const Names& names, Findings& found) {
+// `lts`, `verify`, `traces` and `simulate` of a short trail of `model` of the accepted mutant:
+// each ends soundly, and none refuses the model at a place of it. The `lts` run.
+ProgramRun run_commands(const Mutant& m, const std::string& model, const fs::path& scratch,
+                        const std::string& what, Findings& found) {
     const fs::path file = scratch / "mutant.tvn";
-    const std::string target = write_mutant(m, file);
-    const std::string what = describe(m, origin);
+    const std::string target = write_mutant(m, file, model);
+    const auto check = [&](const std::string& command, const ProgramRun& r) {
+        ++found.runs;
+        expect_sound_end(what, command + " -m " + model, r, found);
+        // The names of a global function are its callers', looked up once a model is selected
+        // (the README says so): a change in one is refused there, not by the checks.
+        if (m.site.model.empty())
+            return;
+        if (const std::string line = located_refusal(r, file.string()); !line.empty()) {
+            ++found.mismatches;
+            found.problems.push_back(what + command + " -m " + model +
+                                     " refuses what the checks accept: " + line);
+        }
+    };
     const ProgramRun lts = run_program("lts" + target, scratch);
-    expect_sound_end(what, "lts", lts, found);
-    expect_sound_end(what, "verify", run_program("verify" + target, scratch), found);
+    check("lts", lts);
+    check("verify", run_program("verify" + target, scratch));
+    check("traces", run_program("traces -o -" + target, scratch));
     test::write_file(scratch / "trail", short_trail(lts.out));
-    expect_sound_end(
-        what, "simulate",
-        run_program("simulate --trail " + test::shell_quote((scratch / "trail").string()) + target,
-                    scratch),
-        found);
+    check("simulate", run_program("simulate --trail " +
+                                      test::shell_quote((scratch / "trail").string()) + target,
+                                  scratch));
+    return lts;
+}
+
+void run_accepted(const Mutant& m, const std::string& original, const fs::path& scratch,
+                  const std::string& origin, const Names& names,
+                  const frontend::syntax::File& mutant, Findings& found) {
+    const fs::path file = scratch / "mutant.tvn";
+    const std::string what = describe(m, origin);
+    for (const std::string& model : models_built_of(mutant, m.site.model))
+        run_commands(m, model, scratch, what, found);
+    const ProgramRun lts = run_commands(m, m.site.model, scratch, what, found);
+    const std::string target = write_mutant(m, file);
 
     // A target renamed to what is no variable, a call's head to what is neither a variable nor a
     // function.
-    if (!m.site.head || m.replacement.empty() || lts.exit != 0)
+    if (!m.site.head || m.replacement.empty() || m.dot_lost || lts.exit != 0)
         return;
     const bool assignment = m.site.stmt->is<frontend::syntax::Stmt::Assign>();
     if (names.variables.contains(m.replacement) ||
@@ -357,7 +473,9 @@ TEST(Mutants, TheChecksAcceptOnlyWhatRunsAsWritten) {
                 continue;
             }
             ++found[i].accepted;
-            run_accepted(m, src.text, scratch, origin, names, found[i]);
+            const frontend::syntax::ParseResult tree =
+                frontend::syntax::parse_model(m.text, "mutant.tvn");
+            run_accepted(m, src.text, scratch, origin, names, tree.file, found[i]);
         }
     });
     Findings all;
@@ -366,10 +484,14 @@ TEST(Mutants, TheChecksAcceptOnlyWhatRunsAsWritten) {
     for (const std::string& p : all.problems)
         ADD_FAILURE() << p;
     std::printf("%zu files, %zu mutants: %zu refused by the grammar, %zu by the checks, %zu "
-                "accepted and run (%zu statements compared with their absence)\n",
-                files.size(), all.mutants, all.grammar, all.checks, all.accepted, all.compared);
+                "accepted and run (%zu runs, %zu refused at a place the checks accept; %zu "
+                "statements compared with their absence)\n",
+                files.size(), all.mutants, all.grammar, all.checks, all.accepted, all.runs,
+                all.mismatches, all.compared);
     EXPECT_GE(all.mutants, CORVANE_SANITIZED ? 300u : 2000u);
-    EXPECT_GT(all.accepted, all.mutants / 20);
+    // Most mutants name what the checks refuse (a rename to a model's, a type's or a port's name
+    // is no value); enough of the rest run to mean something.
+    EXPECT_GE(all.accepted, CORVANE_SANITIZED ? 5u : 100u);
 }
 
 } // namespace

@@ -59,6 +59,16 @@ TEST(LabelRows, EachVerdictHasItsRow) {
               (LabelKind{BasicLabelKind<std::string>::Verdict{LabelVerdict::NonCompliance}}));
 }
 
+// A counter-example closes with its kind's label: the kind's name in angle brackets, for every
+// kind a check reports (the "queue-full" of both of its rows is "<queue-full>").
+TEST(LabelRows, EveryVerifyKindClosesWithItsLabel) {
+    for (const VerifiedModel model : {VerifiedModel::Component, VerifiedModel::Interface})
+        for (const std::string_view kind : verify_kinds(model))
+            EXPECT_EQ(verify_kind_label(kind), "<" + std::string(kind) + ">") << kind;
+    EXPECT_EQ(verify_kind_label("deterministic"), "");
+    EXPECT_EQ(verify_kind_label(""), "");
+}
+
 // The kind names verify's hand lists held, each check's as a set (their users look kinds up).
 TEST(LabelRows, VerifyKindsAreTheChecksLists) {
     using C = VerifyCheck;

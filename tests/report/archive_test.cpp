@@ -453,6 +453,28 @@ TEST(ArchiveWriterTest, ALinkIsFollowedToTheFileItNames) {
     EXPECT_EQ(read_file(dir.file("real.zip"))->substr(0, 4), "PK\x03\x04");
 }
 
+// A link whose file is not there yet is written through all the same: the file is made where the
+// link points, also through a chain of links, and the links stay.
+TEST(ArchiveWriterTest, ADanglingLinkIsWrittenThroughToTheFileItNames) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    std::filesystem::create_symlink("real/target.zip", dir.file("link.zip"));
+    std::filesystem::create_symlink("link.zip", dir.file("second.zip"));
+    for (const char* name : {"link.zip", "second.zip"}) {
+        std::filesystem::remove(dir.file("real/target.zip"));
+        ASSERT_TRUE(std::holds_alternative<ArchiveFormat>(
+            write_bug_report_archive(dir.file(name), sample)))
+            << name;
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.zip"))) << name;
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("second.zip"))) << name;
+        EXPECT_EQ(read_file(dir.file("real/target.zip"))->substr(0, 4), "PK\x03\x04") << name;
+    }
+    // Only the archive is there: no temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("real")),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
 // The archives as the standard tools see them.
 TEST(ArchiveWriterTest, ListedAndExtractedByUnzipTarAndGzip) {
     TempDir dir;

@@ -2,6 +2,7 @@
 // stand-in ltscompare programs first on PATH, logs written by corvane itself, and a
 // pseudo-terminal for the interactive questions.
 #include "lib/target.h"
+#include "lib/version.h"
 #include "lib/test_support.h"
 #include "report/anonymize.h"
 
@@ -209,7 +210,7 @@ class BugReportCommandTest : public ::testing::Test {
     }
 
     static std::string version_text() {
-        return fmt::format("corvane 0.1.0-dev.6 (29a77ab7)\nbuild target: {}/{}\n", lib::target_os,
+        return fmt::format("corvane {}\nbuild target: {}/{}\n", lib::version_text, lib::target_os,
                            lib::target_arch);
     }
     // One inventory line of a member below 1 KB.

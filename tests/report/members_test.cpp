@@ -4,6 +4,7 @@
 #include "report/detail/report_text.h"
 
 #include "lib/target.h"
+#include "lib/version.h"
 #include "lib/test_support.h"
 
 #include <fmt/format.h>
@@ -34,7 +35,7 @@ TEST(MembersTest, FixedTexts) {
         HasSubstr(
             "\nAttach it to your support ticket \xE2\x80\x94 every file here is meant for\n"));
     EXPECT_EQ(version_member_text(),
-              fmt::format("corvane 0.1.0-dev.6 (29a77ab7)\nbuild target: {}/{}\n", lib::target_os,
+              fmt::format("corvane {}\nbuild target: {}/{}\n", lib::version_text, lib::target_os,
                           lib::target_arch));
 }
 

@@ -27,7 +27,8 @@ struct Model {
     std::string dir;  // under the source root
     std::string file; // the model file in it
     std::string golden;
-    std::string name = {}; // -m, when the file's default model is not the one
+    std::string name = {};    // -m, when the file's default model is not the one
+    bool skip_checks = false; // -p: a model the checks refuse, run to the fault its run meets
 };
 
 std::vector<Model> models() {
@@ -39,7 +40,11 @@ std::vector<Model> models() {
     };
     for (const char* dir : {"tests/exec/cases", "tests/exec/explore_cases", "tests/search/models"})
         for (const std::string& name : test::model_fixtures(test::source_path(dir)))
-            out.push_back({dir, name + ".tvn", fs::path(dir).filename().string() + "-" + name});
+            out.push_back({dir,
+                           name + ".tvn",
+                           fs::path(dir).filename().string() + "-" + name,
+                           {},
+                           name == "first-fault"});
     return out;
 }
 
@@ -48,13 +53,13 @@ std::vector<Model> models() {
 std::string run(const Model& m, int threads, bool full) {
     test::TempDir tmp;
     const std::string err = tmp.file("stderr");
-    std::string cmd = test::without_crv_variables() + "cd " +
-                      test::shell_quote(test::source_path(m.dir)) +
-                      " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " +
-                      test::shell_quote(CORVANE_BINARY) + " --threads " + std::to_string(threads) +
-                      " lts " + (m.name.empty() ? "" : "-m " + test::shell_quote(m.name) + " ") +
-                      test::shell_quote(m.file) + (full ? " --full-lts" : "") + " 2>" +
-                      test::shell_quote(err) + "; echo \"[exit $?]\"";
+    std::string cmd =
+        test::without_crv_variables() + "cd " + test::shell_quote(test::source_path(m.dir)) +
+        " && CRV_NO_RUN_LOG=1 CRV_NO_PANIC_LOG=1 " + test::shell_quote(CORVANE_BINARY) +
+        (m.skip_checks ? " -p" : "") + " --threads " + std::to_string(threads) + " lts " +
+        (m.name.empty() ? "" : "-m " + test::shell_quote(m.name) + " ") +
+        test::shell_quote(m.file) + (full ? " --full-lts" : "") + " 2>" + test::shell_quote(err) +
+        "; echo \"[exit $?]\"";
     std::string out = test::shell_output(cmd);
     const std::size_t tail = out.rfind("[exit ");
     return out.substr(0, tail) + "[stderr]\n" + test::read_text(err) + out.substr(tail);

@@ -39,6 +39,8 @@ class Generator {
 
     RandomComponent run() {
         RandomComponent out;
+        if (shape_.several_provides)
+            return several_provides(out);
         required_.push_back(required("IX0", "x0", true, out));
         if (draw_.one_in(2))
             required_.push_back(required("IX1", "x1", true, out));
@@ -227,6 +229,154 @@ class Generator {
             text += "    on " + r.port + ".o(): " + draw_.pick(handlers) + "\n";
         }
         return text + "  }\n}\n";
+    }
+
+    // ---- the shape with several provides ports ----
+
+    // A provided interface: `a` (void) and `b` (bool) calls and an out event `n`, each call
+    // drawn from arms some of which may go illegal beside a legal arm in some state.
+    std::string provided_interface(const std::string& name) {
+        static const std::vector<std::string> a_arms{
+            "on a: {}",
+            "on a: s = !s;",
+            "[!s] on a: s = true;\n    [s] on a: illegal;",
+            "[!s] on a: s = true;\n    [s] on a: illegal;\n    [s] on a: { n; s = false; }",
+            "on a: illegal;\n    on a: { n; s = !s; }",
+            "on a: n;",
+        };
+        // Mostly either reply, so that the component's replies are often among the allowed.
+        static const std::vector<std::string> b_arms{
+            "on b: reply(true);",
+            "on b: { [true] reply(true); [true] reply(false); }",
+            "on b: { [true] reply(true); [true] reply(false); }",
+            "on b: reply(s);",
+            "[s] on b: illegal;\n    on b: { [true] reply(true); [true] reply(false); }",
+        };
+        // Every interface sends `n` of its own (an event no arm uses is an error).
+        static const std::vector<std::string> own_arms{
+            "on optional: n;", "[s] on optional: { n; s = false; }", "[!s] on optional: n;"};
+        return "interface " + name + " {\n  in void a();\n  in bool b();\n  out void n();\n" +
+               "  behaviour {\n    bool s = false;\n    " + draw_.pick(a_arms) + "\n    " +
+               draw_.pick(b_arms) + "\n    " + draw_.pick(own_arms) + "\n  }\n}\n\n";
+    }
+
+    // The requires interface of `r`: `get` answers either way; `ping` may answer with `pong`, or
+    // let the port send one `pong` of its own later.
+    std::string relay_interface() {
+        static const std::vector<std::string> ping_arms{
+            "on ping: pong;", "on ping: { [true] pong; [true] {} }",
+            "bool t = false;\n    on ping: t = true;\n    [t] on optional: { pong; t = false; }"};
+        return "interface IR {\n  in bool get();\n  in void ping();\n  out void pong();\n"
+               "  behaviour {\n    " +
+               draw_.pick(ping_arms) + "\n    on get: reply(true);\n    on get: reply(false);\n" +
+               "  }\n}\n\n";
+    }
+
+    // The external interface `IX0`: `q` may answer with `o`, and `c` lets it send one `o` of its
+    // own later (an external port that sends without bound fills its queue, a verdict after which
+    // compliance is not checked).
+    std::string external_interface() {
+        return std::string("interface IX0 {\n  in bool q();\n  in void c();\n  out void o();\n"
+                           "  behaviour {\n    bool s = false;\n    ") +
+               draw_.pick({"on q: reply(true);", "on q: { [true] reply(true); [true] { o; "
+                                                 "reply(false); } }"}) +
+               "\n    on c: s = true;\n    [s] on optional: { o; s = false; }\n  }\n}\n\n";
+    }
+
+    // One statement of a handler on port `own` among `ports`; `locals` counts the names
+    // declared so far.
+    std::string port_statement(std::size_t& locals, const std::string& own,
+                               const std::vector<std::string>& ports) {
+        const std::string& other = draw_.pick(ports);
+        const std::string v = "v" + std::to_string(locals);
+        // A statement that sends is one in six, so that most components send little and both
+        // verdicts are common.
+        if (draw_.one_in(6)) {
+            ++locals;
+            // Branches that meet again, one of them sending; an out event on the handler's own
+            // port or another; a deferred one.
+            return draw_.pick(
+                {"bool " + v + " = r.get(); if (" + v + ") { } else { " + other + ".n(); }",
+                 "bool " + v + " = r.get(); if (" + v + ") { " + other + ".n(); } else { }",
+                 own + ".n();", other + ".n();", "defer { " + other + ".n(); }",
+                 "if (f) " + other + ".n(); else f = true;"});
+        }
+        switch (draw_.below(required_.empty() ? 6 : 7)) {
+        case 0:
+            return "r.ping();";
+        case 1:
+            ++locals;
+            return "bool " + v + " = r.get(); if (" + v + ") f = !f;";
+        case 2:
+            return draw_.one_in(3) ? "defer f = !f;" : "if (g) f = true;";
+        case 3:
+            return "f = !f;";
+        case 4:
+            return "g = !g;";
+        case 5:
+            return "f = r.get();";
+        default:
+            return draw_.one_in(2) ? required_.front().port + ".c();"
+                                   : "f = " + required_.front().port + ".q();";
+        }
+    }
+
+    std::string port_body(const std::string& own, const std::vector<std::string>& ports,
+                          const std::string& tail) {
+        std::size_t locals = 0;
+        std::string out = "{";
+        for (std::size_t k = draw_.below(3); k > 0; --k)
+            out += " " + port_statement(locals, own, ports);
+        if (!tail.empty())
+            out += " " + tail;
+        return out + " }";
+    }
+
+    RandomComponent several_provides(RandomComponent& out) {
+        std::vector<std::string> ports{"p", "q"};
+        if (draw_.one_in(3))
+            ports.push_back("w");
+        const bool r_external = draw_.one_in(4);
+        if (draw_.one_in(4))
+            required_.push_back(Required{"IX0", "x0", true, true, external_interface()});
+        for (std::size_t k = 0; k < ports.size(); ++k)
+            out.text += provided_interface("IP" + std::to_string(k));
+        out.text += relay_interface();
+        for (const Required& r : required_)
+            out.text += r.text;
+        std::string text = "component C {\n";
+        for (std::size_t k = 0; k < ports.size(); ++k)
+            text += "  provides IP" + std::to_string(k) + " " + ports[k] + ";\n";
+        text += std::string("  requires ") + (r_external ? "external " : "") + "IR r;\n";
+        for (const Required& r : required_)
+            text += "  requires external " + r.name + " " + r.port + ";\n";
+        text += "  behaviour {\n    bool f = false;\n    bool g = false;\n";
+        const std::vector<std::string> guards{"", "", "", "[!g] ", "[!f] ", "[g] "};
+        for (const std::string& port : ports) {
+            const std::string a_guard = draw_.pick(guards);
+            text += "    " + a_guard + "on " + port + ".a(): " + port_body(port, ports, "") + "\n";
+            // A refusal beside the handler, or where its guard does not hold.
+            if (!a_guard.empty() && draw_.one_in(2))
+                text += "    " + std::string(a_guard == "[g] " ? "[!g] " : "[g] ") + "on " + port +
+                        ".a(): illegal;\n";
+            text += "    on " + port + ".b(): " +
+                    port_body(port, ports, draw_.pick({"reply(f);", "reply(true);", "reply(g);"})) +
+                    "\n";
+        }
+        // A relay to a provides port, or the call again: an endless drain where ping answers.
+        // (An out event without a handler is an illegal action, after which compliance is
+        // not checked: each has one.)
+        text += "    on r.pong(): " +
+                draw_.pick({"{}", "f = !f;", "{}", draw_.pick(ports) + ".n();", "r.ping();",
+                            "{ " + draw_.pick(ports) + ".n(); r.ping(); }"}) +
+                "\n";
+        for (const Required& r : required_)
+            if (r.has_out)
+                text += "    on " + r.port +
+                        ".o(): " + draw_.pick({"{}", "f = !f;", draw_.pick(ports) + ".n();"}) +
+                        "\n";
+        out.text += text + "  }\n}\n";
+        return out;
     }
 
     Draw draw_;

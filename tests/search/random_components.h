@@ -25,6 +25,14 @@ struct RandomComponentShape {
     // reply of `b`, and no call of it sends an out event, so that the component's only way not
     // to comply is to refuse a call the interface allows.
     bool verdict_runs = false;
+    // The shapes compliance is hard to judge on: two or three provides ports whose interfaces
+    // send out events of their own and have, in some state, an `illegal` arm beside a legal arm
+    // of the same event; a requires port `r` with a valued call of two replies, whose branches
+    // meet again, and a call that may answer with an out event (handled by a relay to a provides
+    // port, or by the call again: an endless drain); handlers that send on their own port or on
+    // another provides port, deferred blocks, and calls refused under a guard; an external port
+    // now and then.
+    bool several_provides = false;
 };
 
 struct RandomComponent {

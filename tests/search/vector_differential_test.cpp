@@ -19,6 +19,7 @@
 #include "frontend/syntax/model_list.h"
 #include "lib/subprocess.h"
 #include "lib/test_support.h"
+#include "lib/tool_paths.h"
 #include "lts/aut.h"
 #include "ltskit/bisimilar.h"
 #include "ltskit/quotient.h"
@@ -35,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -409,24 +411,56 @@ TEST(VectorGenerator, VerifyReportsTheSameStatuses) {
         EXPECT_TRUE(seen) << file << " is listed but not among the files";
 }
 
-// `verify -k --output json` on a file with `search_path` as PATH: its check, counter-example
-// and error lines, those of compliance left out.
-std::string verify_lines_but_compliance(const fs::path& file, const std::string& search_path) {
-    const lib::ProgramRun r = lib::run_program(
-        "env",
-        {"-u", "CRV_NATIVE_COMPLIANCE", "-u", "CRV_LPS2LTS", "PATH=" + search_path,
-         CORVANE_BINARY, "verify", "-k", "--output", "json", file.string()},
-        std::chrono::seconds(120));
-    std::string out;
+// The folder of the real mCRL2 tools: beside the source root as CI lays it out, else the one of
+// `ltscompare` along PATH; nothing when there is neither.
+std::optional<fs::path> mcrl2_tools() {
+    const fs::path beside = fs::path(CORVANE_SOURCE_DIR).parent_path() / "shared/tools/mcrl2/bin";
+    if (lib::is_executable_file((beside / "ltscompare").string()))
+        return beside;
+    if (const char* path = std::getenv("PATH"))
+        if (std::optional<std::string> found = lib::find_in_search_path("ltscompare", path))
+            return fs::path(*found).parent_path();
+    return std::nullopt;
+}
+
+// `verify -k --output json` of a file with `search_path` as PATH, the vector generator on or off:
+// the compliance status of model C ("" when there is none) and every other check's lines.
+struct VerifyRoad {
+    std::string compliance;
+    std::string others;
+};
+
+VerifyRoad verify_road(const fs::path& file, const std::string& search_path, bool vector) {
+    std::vector<std::string> args{"-u", "CRV_NATIVE_COMPLIANCE", "-u", "CRV_LPS2LTS",
+                                  "PATH=" + search_path};
+    if (vector)
+        args.emplace_back("CRV_LPS2LTS=1");
+    args.insert(args.end(), {CORVANE_BINARY, "verify", "-k", "--output", "json", file.string()});
+    const lib::ProgramRun r = lib::run_program("env", args, std::chrono::seconds(120));
+    VerifyRoad out;
+    constexpr std::string_view compliance_line =
+        R"({"kind": "check", "model": "C", "model_kind": "component", "check": "compliance", )"
+        R"("status": ")";
     std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        if ((line.starts_with("{\"kind\": \"check\"") ||
-             line.starts_with("{\"kind\": \"counter_example\"") ||
-             line.starts_with("{\"kind\": \"error\"")) &&
-            line.find("\"check\": \"compliance\"") == std::string::npos &&
-            line.find("\"err_kind\": \"non-compliance\"") == std::string::npos)
-            out += line + "\n";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(compliance_line))
+            out.compliance =
+                line.substr(compliance_line.size(),
+                            line.find('"', compliance_line.size()) - compliance_line.size());
+        else if ((line.starts_with("{\"kind\": \"check\"") ||
+                  line.starts_with("{\"kind\": \"counter_example\"") ||
+                  line.starts_with("{\"kind\": \"error\"")) &&
+                 line.find("\"check\": \"compliance\"") == std::string::npos &&
+                 line.find("\"err_kind\": \"non-compliance\"") == std::string::npos)
+            out.others += line + "\n";
+    }
     return out;
+}
+
+// `verify -k --output json` on a file with `search_path` as PATH: its check, counter-example and
+// error lines, those of compliance left out.
+std::string verify_lines_but_compliance(const fs::path& file, const std::string& search_path) {
+    return verify_road(file, search_path, false).others;
 }
 
 // Every check but compliance reads the same state space whichever way compliance is checked:
@@ -658,6 +692,186 @@ TEST(VectorGenerator, VerdictRunsBisimilarAndRefusalsAsTheOracleSays) {
     EXPECT_GT(refusing, seeds / 5);
     EXPECT_LT(refusing, seeds);
     EXPECT_GT(with_verdicts, seeds / 2);
+}
+
+// What the comparison of one component found: one text per kind of disagreement.
+struct RoadDisagreements {
+    std::map<std::string, std::vector<std::string>> by_kind;
+    void add(const std::string& kind, std::string what) {
+        by_kind[kind].push_back(std::move(what));
+    }
+};
+
+constexpr std::size_t kRoadShards = 4;
+
+class ComplianceRoadsShard : public ::testing::TestWithParam<std::size_t> {};
+
+// Random components with several provides ports (see `several_provides`), each checked on every
+// road: the compliance verdict in process, on either generator, is the real `ltscompare`'s; every
+// other check reads the same in process as through the tool; and the two generators' full LTSs,
+// with every in-process verdict, are branching bisimilar by the real `ltscompare
+// -ebranching-bisim`.
+// Skipped where the real tool is not at hand (a user's machine).
+TEST_P(ComplianceRoadsShard, EveryRoadGivesTheToolsVerdict) {
+    const std::optional<fs::path> tools = mcrl2_tools();
+    if (!tools)
+        GTEST_SKIP()
+            << "the real mCRL2 `ltscompare` is neither in ../shared/tools/mcrl2/bin beside "
+               "the source root nor on PATH";
+    const std::string ltscompare = (*tools / "ltscompare").string();
+    constexpr std::uint64_t seeds = sanitized ? 40 : 1000;
+    const test::TempDir dir;
+    const std::string nothing = (dir.path() / "nothing-here").string();
+    RoadDisagreements found;
+    std::size_t compared = 0, noncompliant = 0, compliant = 0;
+    for (std::uint64_t seed = 1 + GetParam(); seed <= seeds; seed += kRoadShards) {
+        const search::testing::RandomComponent c =
+            search::testing::random_component(seed, {.several_provides = true});
+        const std::string file = dir.file("roads" + std::to_string(seed) + ".tvn");
+        test::write_file(file, c.text);
+        const std::string name = "seed " + std::to_string(seed);
+        const VerifyRoad tool = verify_road(file, tools->string(), false);
+        const VerifyRoad native = verify_road(file, nothing, false);
+        const VerifyRoad vector = verify_road(file, nothing, true);
+        ASSERT_FALSE(tool.compliance.empty() || native.compliance.empty())
+            << name << ": no compliance check\n"
+            << native.others << c.text;
+        ++compared;
+        noncompliant += tool.compliance == "fail";
+        compliant += tool.compliance == "ok";
+        if (native.compliance != tool.compliance)
+            found.add("compliance in process", name + ": " + native.compliance + ", the tool " +
+                                                   tool.compliance + "\n" + c.text);
+        if (vector.compliance != tool.compliance)
+            found.add("compliance on the vector generator", name + ": " + vector.compliance +
+                                                                ", the tool " + tool.compliance +
+                                                                "\n" + c.text);
+        if (native.others != tool.others)
+            found.add("other checks", name + ":\nin process:\n" + native.others +
+                                          "through the tool:\n" + tool.others + c.text);
+        // Every edge kept: the verdicts of states between runs (refusals among them) too.
+        const LtsRun search =
+            run_in_process_lts(file, c.model, false, true, lts::AutLabels::verbatim);
+        const LtsRun vectored =
+            run_in_process_lts(file, c.model, true, true, lts::AutLabels::verbatim);
+        ASSERT_TRUE(search.lts && vectored.lts)
+            << name << ": " << search.err << vectored.err << c.text;
+        const std::string a = dir.file("search.aut"), b = dir.file("vector.aut");
+        test::write_file(a, search.aut);
+        test::write_file(b, vectored.aut);
+        const lib::ProgramRun same =
+            lib::run_program(ltscompare, {"-ebranching-bisim", a, b}, std::chrono::seconds(120));
+        ASSERT_TRUE(same.succeeded()) << name << ": " << same.err;
+        if (same.out != "true\n")
+            found.add("branching bisimilar generators", name + ": " + same.out + c.text);
+    }
+    for (const auto& [kind, cases] : found.by_kind) {
+        std::string names;
+        for (const std::string& c : cases)
+            names += " " + c.substr(0, c.find(':'));
+        std::cerr << kind << ": " << cases.size() << " of " << compared << ":" << names << "\n";
+        ADD_FAILURE() << kind << ": " << cases.size() << " of " << compared
+                      << " components disagree; the first:\n"
+                      << cases.front();
+    }
+    // The generator draws both verdicts (too few seeds under the sanitizers to tell).
+    if (!sanitized) {
+        EXPECT_GT(noncompliant, 0u);
+        EXPECT_GT(compliant, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ComplianceRoads, ComplianceRoadsShard,
+                         ::testing::Range<std::size_t>(0, kRoadShards));
+
+// An out event on a provides port that no call on that port asked for, sent by one branch of a
+// run whose branches meet again (at a second call on g, in one state whatever the first reply
+// was), by each of the four kinds of run: a call on another provides port, a deferred block, a
+// requires port's spontaneous event and the delivery of an external port's event. q2's interface
+// sends n only once pinged, and a call's run may send on its own port only: the event is judged
+// where it is sent, so the run that sent it ends there in the verdict and never merges with the
+// one that sent nothing. Both generators, without and with in-process compliance, give that
+// verdict after the event, are branching bisimilar, and the in-process witness ends with it.
+TEST(VectorGenerator, OutEventsOnOtherProvidesPortsJudgedWhereSent) {
+    constexpr std::string_view interfaces = R"(
+interface IP { in void b(); behaviour { on b: {} } }
+interface IN {
+  in void ping(); out void n();
+  behaviour { bool w = false; on ping: w = true; [w] on optional: { n; w = false; } }
+}
+interface IG {
+  in bool get(); out void tick();
+  behaviour { on get: reply(true); on get: reply(false); on optional: tick; }
+}
+)";
+    constexpr std::string_view body =
+        "{ bool v2 = g.get(); if (v2) { } else { q2.n(); } bool v4 = g.get(); }";
+    struct Kind {
+        const char* name;
+        const char* requires_g;
+        std::string call, tick;
+        bool every_send_breaks; // a call's run: q2.n is the verdict in every state
+    };
+    const Kind kinds[] = {
+        {"a call on another provides port", "requires IG g;", std::string(body), "{}", true},
+        {"a deferred block", "requires IG g;", "defer " + std::string(body), "{}", false},
+        {"a spontaneous requires event", "requires IG g;", "{}", std::string(body), false},
+        {"an external delivery", "requires external IG g;", "{}", std::string(body), false},
+    };
+    const test::TempDir dir;
+    for (const Kind& kind : kinds) {
+        const std::string text = fmt::format(
+            "{}component C {{\n  provides IP p;\n  provides IN q2;\n  {}\n  behaviour {{\n"
+            "    on p.b(): {}\n    on g.tick(): {}\n    on q2.ping(): {{}}\n  }}\n}}\n",
+            interfaces, kind.requires_g, kind.call, kind.tick);
+        const std::string file = dir.file("sent.tvn");
+        test::write_file(file, text);
+        for (const bool compliance : {false, true}) {
+            const lts::AutLabels labels =
+                compliance ? lts::AutLabels::verbatim : lts::AutLabels::as_generated;
+            const LtsRun reference = run_in_process_lts(file, "C", false, compliance, labels);
+            const LtsRun vector = run_in_process_lts(file, "C", true, compliance, labels);
+            ASSERT_TRUE(reference.lts && vector.lts)
+                << kind.name << ": " << reference.err << vector.err << "\n" << text;
+            for (const LtsRun* run : {&reference, &vector}) {
+                const char* generator = run == &reference ? "search" : "vector generator";
+                const Steps steps = steps_of(*run->lts);
+                std::size_t sent = 0, judged = 0;
+                for (std::uint64_t s = 0; s < steps.size(); ++s)
+                    for (const auto& [label, target] : steps[s])
+                        if (label == "q2.n") {
+                            ++sent;
+                            judged += has_step(steps, target, "<non-compliance>") ||
+                                      has_step(steps, target, "<non-compliance-crossport>");
+                        }
+                EXPECT_GT(judged, 0u) << kind.name << ", " << generator
+                                      << (compliance ? " (with compliance)" : "")
+                                      << ": no verdict where q2.n is sent\n" << run->aut;
+                if (kind.every_send_breaks)
+                    EXPECT_EQ(judged, sent) << kind.name << ", " << generator << "\n" << run->aut;
+                else
+                    EXPECT_LT(judged, sent) << kind.name << ", " << generator
+                                            << ": once pinged, q2 may send n\n" << run->aut;
+            }
+            EXPECT_TRUE(ltskit::test::bisimilar(*reference.lts, *vector.lts,
+                                                ltskit::Equivalence::branching))
+                << kind.name << (compliance ? " (with compliance)" : "")
+                << ": not branching bisimilar\n" << reference.aut << vector.aut;
+            if (!compliance)
+                continue;
+            const std::optional<verify::VerifyGraph> graph =
+                verify::testing::graph_of_aut(reference.aut);
+            ASSERT_TRUE(graph);
+            const std::optional<verify::VerifyError> finding = verify::check_compliance_native(
+                "C", *graph, {"p", "q2"}, [] { return nullptr; });
+            ASSERT_TRUE(finding) << kind.name;
+            // The witness passes through the branch that sent the event.
+            const std::vector<std::string>& trace = finding->trace;
+            ASSERT_GE(trace.size(), 2u) << kind.name;
+            EXPECT_EQ(trace.back(), "q2.n") << kind.name;
+            EXPECT_EQ(trace[trace.size() - 2], "g.false") << kind.name;
+        }
+    }
 }
 
 // The comparison itself: equal and unequal trace sets, "tau" hidden.

@@ -189,6 +189,26 @@ bool once_round_a_loop_of_its_own(const AutGraph& g, const std::vector<std::stri
 using test::ProgramRun;
 using test::run_program;
 
+// The runs of one model's checks that read their trail from standard input, by arguments and
+// input: the program prints the same bytes for the same command and input, so a road the checks
+// take twice (the batch replay of the trail a session took, when that is the path already given
+// on standard input; a random path drawn twice) runs once. A run that reads a file is not kept:
+// the file's text is no part of its key.
+class StdinRuns {
+  public:
+    explicit StdinRuns(std::filesystem::path scratch) : scratch_(std::move(scratch)) {}
+    const ProgramRun& run(const std::string& args, const std::string& input) {
+        auto [at, fresh] = done_.try_emplace({args, input});
+        if (fresh)
+            at->second = run_program(args, input, scratch_);
+        return at->second;
+    }
+
+  private:
+    std::filesystem::path scratch_;
+    std::map<std::pair<std::string, std::string>, ProgramRun> done_;
+};
+
 using testing::joined;
 using testing::trail_line_labels;
 
@@ -233,10 +253,10 @@ constexpr std::size_t max_states = 4000;
 // The empty trail in batch, in the text REPL and in the JSON-lines REPL: exit 0, and no word that
 // the replay could not render the model or failed inside. A model whose shape the replay refuses
 // as "not yet supported" is counted apart: the replay cannot show it at all.
-void check_empty_trail(const Model& m, const std::string& target,
-                       const std::filesystem::path& scratch, Findings& found) {
+void check_empty_trail(const Model& m, const std::string& target, StdinRuns& runs,
+                       Findings& found) {
     for (const char* mode : {"simulate ", "simulate --repl ", "--output json simulate --repl "}) {
-        const ProgramRun r = run_program(mode + target, "", scratch);
+        const ProgramRun& r = runs.run(mode + target, "");
         const std::string text = r.out + r.err;
         if (r.exit == 2 && text.find(" not yet supported (") != std::string::npos) {
             ++found.refused_runs;
@@ -256,7 +276,8 @@ void check_model(const Model& m, std::uint64_t seed, const std::filesystem::path
     if (run_program("verify " + target, "", scratch).exit != 0)
         return;
     ++found.accepted;
-    check_empty_trail(m, target, scratch, found);
+    StdinRuns runs(scratch);
+    check_empty_trail(m, target, runs, found);
     if (m.foreign)
         return;
     const ProgramRun lts = run_program("lts " + target, "", scratch);
@@ -272,7 +293,7 @@ void check_model(const Model& m, std::uint64_t seed, const std::filesystem::path
     PathRng rng(seed);
     for (std::size_t i = 0; i < paths_per_model; ++i) {
         const std::vector<std::string> path = random_path(*g, rng, 1 + rng.below(8));
-        const ProgramRun r = run_program("simulate " + target, joined(path), scratch);
+        const ProgramRun& r = runs.run("simulate " + target, joined(path));
         ++found.paths;
         const std::vector<std::string> took = replayed_labels(r.out);
         // A verdict the LTS holds where the path ends may show; no other.
@@ -296,7 +317,7 @@ void check_model(const Model& m, std::uint64_t seed, const std::filesystem::path
             continue;
         std::vector<std::string> trail = path;
         trail.push_back(off[rng.below(off.size())]);
-        const ProgramRun r = run_program("simulate " + target, joined(trail), scratch);
+        const ProgramRun& r = runs.run("simulate " + target, joined(trail));
         ++found.non_paths;
         // Refused: a replay that cannot go on, or a verdict once the path is taken and before
         // the label off the LTS is.
@@ -518,7 +539,7 @@ bool refused_after(const ProgramRun& r, const std::vector<std::string>& prefix, 
 
 void check_walk(const std::string& target, const std::string& key, const AutGraph& g,
                 const testing::RandomModel& m, const Walk& w, PathRng& rng,
-                const std::filesystem::path& scratch, ModeFindings& found) {
+                const std::filesystem::path& scratch, StdinRuns& runs, ModeFindings& found) {
     const std::vector<std::string> path = without_modal(w.path);
     const std::filesystem::path trail_file = scratch / "trail";
     test::write_file(trail_file, joined(w.path));
@@ -536,7 +557,7 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
         (has_error_line(batch) && !concluded))
         disagree(ModeCheck::Batch, batch, w.path);
 
-    const ProgramRun piped = run_program("simulate " + target, joined(w.path), scratch);
+    const ProgramRun& piped = runs.run("simulate " + target, joined(w.path));
     if (piped.exit != batch.exit || piped.out != batch.out || piped.err != batch.err)
         disagree(ModeCheck::StandardInput, piped, w.path);
 
@@ -559,9 +580,9 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
     };
     const auto session = [&](const std::vector<std::string>& fed) {
         Session s;
-        s.run = run_program("simulate --repl " + target, joined(fed), scratch);
+        s.run = runs.run("simulate --repl " + target, joined(fed));
         s.took = without_markers(trail_line_labels(s.run.out));
-        s.again = run_program("simulate " + target, joined(s.took), scratch);
+        s.again = runs.run("simulate " + target, joined(s.took));
         return s;
     };
     const auto agrees = [&](const Session& s) {
@@ -618,7 +639,7 @@ void check_walk(const std::string& target, const std::string& key, const AutGrap
             std::vector<std::string> swapped = w.path;
             swapped[at] = off[rng.below(off.size())];
             ++found.swapped;
-            const ProgramRun r = run_program("simulate " + target, joined(swapped), scratch);
+            const ProgramRun& r = runs.run("simulate " + target, joined(swapped));
             if (!refused_after(r, before, g, m.ports))
                 disagree(ModeCheck::Swapped, r, swapped);
         }
@@ -647,11 +668,12 @@ void check_generated(const testing::RandomModel& m, const std::string& file, con
         return;
     }
     PathRng rng(seed);
+    StdinRuns runs(scratch);
     for (std::size_t i = 0; i < paths_per_model; ++i) {
         const Walk w = random_walk(*g, rng, 1 + rng.below(9), m.ports);
         ++found.walks;
         found.stable += w.stable ? 1 : 0;
-        check_walk(target, key, *g, m, w, rng, scratch, found);
+        check_walk(target, key, *g, m, w, rng, scratch, runs, found);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -137,6 +138,22 @@ class Terminal {
         return WEXITSTATUS(status);
     }
 
+    void signal(int sig) const { ::kill(pid_, sig); }
+
+    // The signal that ended the program, or none when it has not ended within `limit` or ended
+    // by its own exit.
+    std::optional<int> signal_within(std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(10ms);
+        }
+        exit_ = true;
+        return WIFSIGNALED(status) ? std::optional<int>(WTERMSIG(status)) : std::nullopt;
+    }
+
     const std::string& transcript() const { return seen_; }
 
     // The terminal's line discipline as the program left it: line editing, echo and the signal
@@ -204,6 +221,22 @@ TEST(SimReplTerminal, EditorSession) {
         const std::optional<int> code = t.exit_within(2000ms);
         ASSERT_TRUE(code.has_value()) << "no spin, no hang";
         EXPECT_TRUE(*code == 0 || *code == 128 + SIGHUP) << *code;
+    }
+}
+
+// A signal that ends the session while the editor holds the terminal (no echo, no line editing):
+// the terminal is put back as it was found before the process dies, by that signal still.
+TEST(SimReplTerminal, ASignalLeavesTheTerminalAsItWasFound) {
+    const test::TempDir dir;
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(::strsignal(sig));
+        Terminal t(dir, dir.file("out.txt"));
+        ASSERT_TRUE(t.started());
+        ASSERT_TRUE(t.wait_for_prompt()) << t.transcript();
+        ASSERT_FALSE(t.cooked()) << "the editor holds the terminal while it reads";
+        t.signal(sig);
+        EXPECT_EQ(t.signal_within(5000ms), std::optional<int>(sig)) << t.transcript();
+        EXPECT_TRUE(t.cooked()) << "the terminal is left as it was found";
     }
 }
 

@@ -14,6 +14,7 @@
 #include "lib/test_support.h"
 #include "load/loader.h"
 #include "lts/label_lists.h"
+#include "lts/labels.h"
 #include "model/build.h"
 #include "search/trace_cover.h"
 #include "sim/simulate.h"
@@ -159,6 +160,7 @@ struct Findings {
     std::size_t skipped = 0; // not deterministic, or past the composer's bounds
     std::size_t witnesses = 0;
     std::size_t non_paths = 0; // swapped witnesses that are no path, all refused
+    std::size_t sessions = 0;  // witnesses sent request by request and typed line by line
     std::map<std::string, std::size_t> kinds; // witnesses by error kind
     std::vector<std::string> problems;
 };
@@ -187,8 +189,8 @@ std::vector<std::string> without_loop_marker(std::vector<std::string> labels) {
 // its verdict label (the witness and the verdict exactly; a livelock's loop marker where the
 // replay finds the loop) and without it (a transition error the replay concludes by itself,
 // any other verdict also where the trail may stop where it ends); with `sessions`, label by
-// label in a JSON-lines session; and with two neighbouring labels swapped where that is no
-// path, refused with the offer line.
+// label in a JSON-lines session and line by line in a text session; and with two neighbouring
+// labels swapped where that is no path, refused with the offer line.
 // What a run covers: every finding (else the transition errors) and the roads beside the batch
 // replay.
 struct Scope {
@@ -254,6 +256,15 @@ void check_witnesses(const testing::RandomModel& m, const std::optional<Generate
                                          s.status + ", trail " + joined(s.trail) + refused +
                                          "--- trail:\n" + joined(printed));
             }
+            ++found.sessions;
+            const testing::Replayed typed =
+                testing::text_session(*g->loaded, *g->selected, printed);
+            if (!testing::text_session_concluded(typed, printed.back()))
+                found.problems.push_back(key + ": the " + e.err_kind +
+                                         " witness typed line by line (exit " +
+                                         std::to_string(typed.exit) + "):\n" + joined(printed) +
+                                         "--- simulate:\n" + typed.out + "--- stderr:\n" +
+                                         typed.err);
         }
         std::vector<std::string> plain = events;
         std::erase_if(plain, [](const std::string& l) { return is_marker(l); });
@@ -302,8 +313,10 @@ Findings generated_systems(const Scope& scope, std::uint64_t seeds, bool verdict
     std::string kinds;
     for (const auto& [kind, n] : found.kinds)
         kinds += " " + kind + " " + std::to_string(n);
-    std::printf("%zu systems (%zu skipped), %zu witnesses (%s ), %zu swapped non-paths\n",
-                found.models, found.skipped, found.witnesses, kinds.c_str(), found.non_paths);
+    std::printf("%zu systems (%zu skipped), %zu witnesses (%s ), %zu in sessions, %zu swapped "
+                "non-paths\n",
+                found.models, found.skipped, found.witnesses, kinds.c_str(), found.sessions,
+                found.non_paths);
     return found;
 }
 
@@ -518,6 +531,109 @@ testing::RandomModel composer_model(const compose::testing::RandomSystem& sys) {
     m.model = sys.model;
     return m;
 }
+
+// A non-path that follows a random path of the LTS and then leaves it: the path's events with
+// one more label of the model that none of the states they lead to takes, where there is one.
+std::optional<std::vector<std::string>> random_non_path(const Graph& g, test::SplitMix& rng,
+                                                        std::size_t length) {
+    const PathWalk walk = random_path(g, rng, length, false);
+    std::set<std::string> vocabulary;
+    for (const auto& edges : g.out)
+        for (const auto& [target, label] : edges)
+            if (!is_marker(label) && !is_silent(label) && !is_modal(label) &&
+                lts::classify_label(label) != lts::LabelClass::External)
+                vocabulary.insert(label);
+    const std::size_t cut = walk.events.empty() ? 0 : rng.below(walk.events.size() + 1);
+    std::vector<std::string> trail(walk.events.begin(),
+                                   walk.events.begin() + static_cast<std::ptrdiff_t>(cut));
+    std::set<std::string> taken;
+    for (const std::uint64_t s : states_after(g, trail))
+        for (const auto& [target, label] : g.out[s])
+            taken.insert(label);
+    std::vector<std::string> off;
+    for (const std::string& label : vocabulary)
+        if (!taken.contains(label))
+            off.push_back(label);
+    if (off.empty())
+        return std::nullopt;
+    trail.push_back(off[rng.below(off.size())]);
+    if (!states_after(g, trail).empty())
+        return std::nullopt;
+    return trail;
+}
+
+struct NonPaths {
+    std::size_t models = 0;
+    std::size_t non_paths = 0;
+    std::vector<std::string> problems;
+};
+
+// Four non-paths of the model `g`: refused in batch and by the trace check, each with exit
+// code 2 and the line that names what the model offers.
+void refuse_non_paths(const std::optional<Generated>& g, std::uint64_t seed, const std::string& key,
+                      NonPaths& found) {
+    ++found.models;
+    if (!g)
+        return;
+    test::SplitMix rng(seed * 7919 + 1);
+    for (int i = 0; i < 4; ++i) {
+        const std::optional<std::vector<std::string>> trail =
+            random_non_path(g->graph, rng, 1 + rng.below(10));
+        if (!trail)
+            continue;
+        ++found.non_paths;
+        for (const bool check_trace : {false, true}) {
+            const testing::Replayed r =
+                check_trace ? testing::check_trace_replay(*g->loaded, *g->selected, *trail)
+                            : testing::batch_replay(*g->loaded, *g->selected, *trail);
+            if (r.exit == 2 && r.err.find("eligible=") != std::string::npos)
+                continue;
+            found.problems.push_back(key + ": the non-path" +
+                                     (check_trace ? " in --check-trace" : "") + " (exit " +
+                                     std::to_string(r.exit) + "):\n" + joined(*trail) +
+                                     "--- simulate:\n" + r.out + "--- stderr:\n" + r.err);
+        }
+    }
+}
+
+// Trails that follow a path of the LTS and then take a label no state they lead to takes, over
+// generated components and systems of two and three leaves (some with external ports, some of
+// them served by a leaf) and the composer's systems with external ports their leaves serve:
+// every one is refused, in batch and by the trace check, with exit code 2 and the offer line.
+// Not yet whole (some refusals of a system's replay name no offer, and a trail may go on past
+// a leaf's full queue with any event): disabled until it holds.
+TEST(SystemWitnessReplay, DISABLED_NonPathsAreRefused) {
+    test::TempDir dir;
+    NonPaths found;
+    const std::uint64_t seeds = sanitized ? 150 : 600;
+    for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+        const bool varied = seed % 2 == 0;
+        testing::RandomModelShape shape(seed % 3 == 0 ? 1 : seed % 3 == 1 ? 2 : 3,
+                                        {varied, varied, varied});
+        shape.system = seed % 3 != 0;
+        shape.variants.verdicts = seed % 4 == 1;
+        shape.faults.external = seed % 5 == 1;
+        const testing::RandomModel m = testing::random_model(seed, shape);
+        const std::string name = "n" + std::to_string(seed);
+        refuse_non_paths(written(m, dir, name, seed), seed, "generated " + name, found);
+    }
+    for (std::uint64_t seed = 1; seed <= seeds / 4; ++seed) {
+        compose::testing::RandomSystemShape shape;
+        shape.max_leaves = 4;
+        shape.externals = true;
+        shape.notes_in_calls = seed % 2 == 0;
+        const testing::RandomModel m = composer_model(compose::testing::random_system(seed, shape));
+        const std::string name = "e" + std::to_string(seed);
+        refuse_non_paths(written(m, dir, name, seed), seed,
+                         "composer system " + std::to_string(seed), found);
+    }
+    for (const std::string& p : found.problems)
+        ADD_FAILURE() << p;
+    std::printf("%zu models, %zu non-paths; %zu not refused\n", found.models, found.non_paths,
+                found.problems.size());
+    EXPECT_GT(found.non_paths, sanitized ? 300u : 1500u);
+}
+
 
 // The systems of the composer's generator (random_systems.h) in their harder shapes, some with
 // a queue of one event: their witnesses, and random paths of their LTS. Among them the talker

@@ -313,7 +313,10 @@ TEST_F(TextReplTest, NothingOfferedWhileTheEnvironmentMayCall) {
     answer("", false, trace({}, {}));
     answer("s.flip", true, trace({step("i", {"s.flip", "<illegal>"}, true)}, {}));
     EXPECT_EQ(run({line("s.flip")}), 0);
-    EXPECT_EQ(seen_, (std::vector<std::vector<std::string>>{{"s.flip", "help", "quit"}}));
+    // Past the verdict the lines of a stream are read on (they may go another way the model
+    // has): the second read meets the end of the input.
+    EXPECT_EQ(seen_, (std::vector<std::vector<std::string>>{{"s.flip", "help", "quit"},
+                                                            {"s.flip", "help", "quit"}}));
     EXPECT_TRUE(err_text_.starts_with("(eligible)\ncorvane> ")) << err_text_;
     EXPECT_EQ(calls_of("open s.flip"), 1u) << "a known event is taken; its replay decides";
     EXPECT_NE(out_text_.find("step i\n"), std::string::npos) << out_text_;
@@ -335,7 +338,10 @@ TEST_F(TextReplTest, ClosedVerdictWhenNothingIsEligible) {
     answer("", true, trace({}, {}));
     answer("", false, trace({step("d", {"<deadlock>"}, true)}, {"s.flip"}));
     EXPECT_EQ(run({}), 0);
-    EXPECT_TRUE(seen_.empty());
+    // No eligible line, no prompt: the one read, which may go past the verdict the model
+    // reached by itself, meets the end of the input.
+    EXPECT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(err_text_, "m.tvn:1:1: error: d\n") << "the closing diagnostic alone";
     EXPECT_NE(out_text_.find("step d\n"), std::string::npos);
 }
 

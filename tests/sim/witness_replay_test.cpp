@@ -7,8 +7,9 @@
 // refused (exit code 2) with the line that names what the model offers. The roads: the batch
 // replay, the trace check (`--check-trace`, turn by turn) and the JSON-lines session fed one
 // request per label (which never refuses a label of the witness and ends with the verdict it
-// claims). Both sides run in this process: `verify`'s own generation and checks give the
-// witnesses, `simulate`'s roads replay them.
+// claims), and the text session typed one line per label (which takes every line and ends in
+// the verdict claimed). Both sides run in this process: `verify`'s own generation and checks
+// give the witnesses, `simulate`'s roads replay them.
 #include "compose/generate.h"
 #include "lib/test_support.h"
 #include "load/loader.h"
@@ -238,6 +239,7 @@ struct Findings {
     std::size_t forced = 0;    // witnesses whose verdict is forced once the trace is shown
     std::size_t concluded = 0; // of the others, those whose replay goes on to the verdict anyway
     std::size_t sessions = 0;  // witnesses sent request by request
+    std::size_t text_sessions = 0; // witnesses typed line by line
     std::size_t non_paths = 0; // swapped witnesses that are no path, all refused
     std::vector<std::string> problems;
 };
@@ -324,6 +326,21 @@ void in_a_session(const Case& c, const Witness& witness, Findings& found) {
                              joined(printed) + "--- model:\n" + c.m.text);
 }
 
+// The witness typed into a text session one line per label, its claim last: every line taken,
+// the session ends in the claimed verdict.
+void in_a_text_session(const Case& c, const Witness& witness, Findings& found) {
+    ++found.text_sessions;
+    std::vector<std::string> printed = witness.trace;
+    printed.push_back("<" + witness.kind + ">");
+    const Replayed r = testing::text_session(c.loaded, *c.w.selected, printed);
+    if (testing::text_session_concluded(r, printed.back()))
+        return;
+    found.problems.push_back(c.key + ": the " + witness.kind +
+                             " witness typed line by line (exit " + std::to_string(r.exit) +
+                             "):\n" + joined(printed) + "--- simulate:\n" + r.out +
+                             "--- stderr:\n" + r.err + "--- model:\n" + c.m.text);
+}
+
 // The witness with two neighbouring labels swapped, where that is no path of the LTS: refused,
 // with the line naming what the model offers.
 void swapped(const Case& c, const Witness& witness, Findings& found) {
@@ -366,8 +383,10 @@ void check_model(const testing::RandomModel& m, const std::string& file, const s
         ++found.kinds[witness.kind];
         found.forced += witness.forced ? 1 : 0;
         along_the_roads(c, witness, scope.check_trace, found);
-        if (sessions && scope.sessions)
+        if (sessions && scope.sessions) {
             in_a_session(c, witness, found);
+            in_a_text_session(c, witness, found);
+        }
         swapped(c, witness, found);
     }
 }
@@ -393,10 +412,11 @@ Findings run_components(const Scope& scope, std::uint64_t seeds) {
     for (const auto& [kind, n] : found.kinds)
         kinds += " " + kind + "=" + std::to_string(n);
     std::printf("%zu generated components (%zu skipped); %zu witnesses (%s; %zu forced, %zu "
-                "others concluded), %zu sent request by request, %zu swapped non-paths; %zu "
-                "refused\n",
+                "others concluded), %zu sent request by request, %zu typed line by line, %zu "
+                "swapped non-paths; %zu refused\n",
                 found.models, found.skipped, found.witnesses, kinds.c_str() + 1, found.forced,
-                found.concluded, found.sessions, found.non_paths, found.problems.size());
+                found.concluded, found.sessions, found.text_sessions, found.non_paths,
+                found.problems.size());
     return found;
 }
 

@@ -4,6 +4,7 @@
 #include "sim/json_repl.h"
 #include "sim/session.h"
 #include "sim/simulate.h"
+#include "sim/text_repl.h"
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +107,37 @@ JsonSession json_session(const load::LoadedModel& loaded, const model::ModelCont
                 s.trail.push_back(l.get<std::string>());
     }
     return s;
+}
+
+Replayed text_session(const load::LoadedModel& loaded, const model::ModelContext& selected,
+                      const std::vector<std::string>& trail) {
+    SimulateOptions options;
+    options.repl = true;
+    const model::ModelContext ctx = prepared(selected, options, true);
+    replay::engine::ReplaySession rs = replay_session(ctx, options);
+    const File in = scratch(), out = scratch(), err = scratch();
+    for (const std::string& label : trail)
+        std::fprintf(in.get(), "%s\n", label.c_str());
+    std::fflush(in.get());
+    std::rewind(in.get());
+    const LineInputFactory lines = [&](CandidateList) { return plain_line_input(in.get()); };
+    Replayed r;
+    r.exit = text_repl_loop(loaded, ctx, rs, lines, out.get(), err.get());
+    r.out = read_back(out.get());
+    r.err = read_back(err.get());
+    return r;
+}
+
+bool text_session_concluded(const Replayed& r, const std::string& verdict) {
+    if (r.exit != 0 || r.err.find("not eligible: ") != std::string::npos ||
+        r.err.find("render bailed") != std::string::npos)
+        return false;
+    const std::size_t last = r.out.rfind("\n(trail ");
+    if (last == std::string::npos)
+        return false;
+    const std::size_t end = r.out.find('\n', last + 1);
+    const std::string line = r.out.substr(last + 1, end - last - 1);
+    return line.ends_with(" \"" + verdict + "\")");
 }
 
 std::vector<std::string> session_trail(const std::vector<std::string>& labels) {

@@ -99,6 +99,17 @@ TEST(CheckComplianceNative, Cases) {
           {2, "<declarative-illegal>", 2},
           {3, "<declarative-illegal>", 3}},
          Labels{"r.go", "p.x"}},
+        // p.m is the smaller, but the interfaces may go illegal on it there: they promise
+        // nothing about it, so refusing it is no fault.
+        {"refusal passes over an event the interfaces may go illegal on",
+         4,
+         {{0, "r.go", 1},
+          {1, "<non-compliance-refusal>", 1},
+          {1, "p.m", 2},
+          {1, "p.x", 3},
+          {2, "<declarative-illegal>", 2},
+          {3, "<declarative-illegal>", 3}},
+         Labels{"r.go", "p.x"}},
         {"refusal without a refused event",
          3,
          {{0, "p.go", 1}, {1, "<non-compliance-refusal>", 1}, {1, "p.b", 2}},
@@ -165,7 +176,7 @@ TEST(CheckComplianceNative, Cases) {
         {"the initial state", 1, {{0, "<non-compliance>", 0}}, Labels{}},
     };
     // Port p: go sends done, then returns; ask replies true; a, ab, b, 0 and x return; c is
-    // forbidden.
+    // forbidden; m either returns or goes illegal.
     const VerifyGraph interfaces = graph_of(
         6, {{0, "p.go", 1},
             {1, "p.done", 2},
@@ -179,6 +190,8 @@ TEST(CheckComplianceNative, Cases) {
             {0, "p.x", 4},
             {4, "p.return", 0},
             {0, "p.c", 5},
+            {0, "p.m", 4},
+            {0, "p.m", 5},
             {5, "<declarative-illegal>", 5}});
     for (const NativeCase& c : cases) {
         const VerifyGraph g = graph_of(c.states, c.edges);

@@ -5,8 +5,11 @@
 #include "verify/report.h"
 
 #include "lib/test_support.h"
+#include "lib/version.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace corvane::verify {
 namespace {
@@ -15,6 +18,15 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
+
+// The report with the program's version as "<version>", so that a new version leaves the
+// expectations as they are.
+std::string versionless(std::string text) {
+    const std::string version = "\"" + std::string(lib::tool_version) + "\"";
+    for (std::size_t at = text.find(version); at != std::string::npos; at = text.find(version, at))
+        text.replace(at, version.size(), "\"<version>\"");
+    return text;
+}
 
 TEST(JsonString, Escapes) {
     const std::pair<std::string, std::string> cases[] = {
@@ -67,8 +79,8 @@ TEST(VerifyReporter, JsonHeaderFirstOnceAndEventCount) {
     r.summary(1);
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(
-        GetCapturedStdout(),
-        R"({"kind": "header", "schema_version": 2, "tool": "corvane", "tool_version": "0.1.0-dev.6", "subcommand": "verify", "model_path": "dir/m.tvn"}
+        versionless(GetCapturedStdout()),
+        R"({"kind": "header", "schema_version": 2, "tool": "corvane", "tool_version": "<version>", "subcommand": "verify", "model_path": "dir/m.tvn"}
 {"kind": "check", "model": "M", "model_kind": "component", "check": "illegal", "status": "fail"}
 {"kind": "counter_example", "model": "M", "err_kind": "illegal", "message": "msg", "trace": ["<queue-dispatch>", "a"]}
 {"kind": "model_skip", "model": "S", "reason": "blocking not yet supported"}
@@ -86,10 +98,10 @@ TEST(VerifyReporter, JsonWithoutEventsAndAfterAPreflightError) {
     failed.preflight_error("m.tvn:1:1: error: x", 2);
     failed.summary(1);
     EXPECT_EQ(
-        GetCapturedStdout(),
-        R"({"kind": "header", "schema_version": 2, "tool": "corvane", "tool_version": "0.1.0-dev.6", "subcommand": "verify", "model_path": "m.tvn"}
+        versionless(GetCapturedStdout()),
+        R"({"kind": "header", "schema_version": 2, "tool": "corvane", "tool_version": "<version>", "subcommand": "verify", "model_path": "m.tvn"}
 {"kind": "summary", "has_errors": false, "exit_code": 0, "event_count": 0}
-{"kind": "header", "schema_version": 2, "tool": "corvane", "tool_version": "0.1.0-dev.6", "subcommand": "verify", "model_path": "m.tvn"}
+{"kind": "header", "schema_version": 2, "tool": "corvane", "tool_version": "<version>", "subcommand": "verify", "model_path": "m.tvn"}
 {"kind": "error", "message": "m.tvn:1:1: error: x", "exit_code": 2}
 {"kind": "summary", "has_errors": true, "exit_code": 1, "event_count": 0}
 )");

@@ -1,7 +1,7 @@
 #include "cli/commands/commands.h"
 #include "cli/commands/model_command.h"
 
-#include "lib/os_error.h"
+#include "frontend/syntax/files.h"
 #include "lib/run_log.h"
 #include "lib/stdout_lock.h"
 #include "load/loader.h"
@@ -16,25 +16,23 @@
 
 #include <fmt/core.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace corvane::cli::commands {
 
 namespace {
 
+// Read as the other inputs are: a FIFO (a process substitution) to its end, a character device
+// within its bound, anything else that is not a regular file refused before it is read.
 lib::Result<lts::Lts> read_compare_aut(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    if (!in || in.bad())
-        return lib::Error{fmt::format("can't read {}: {}", path, lib::os_error_text(errno)), 1};
-    std::optional<lts::Lts> aut = lts::read_aut(text.str());
+    auto text =
+        frontend::syntax::read_text_file(path, frontend::syntax::ReadMode::AcceptStreams);
+    if (auto* err = std::get_if<frontend::syntax::FileError>(&text))
+        return lib::Error{fmt::format("can't read {}: {}", path, err->message), 1};
+    std::optional<lts::Lts> aut = lts::read_aut(std::get<std::string>(text));
     if (!aut)
         return lib::Error{fmt::format("can't parse {} as .aut", path), 1};
     return std::move(*aut);

@@ -36,6 +36,9 @@ sim::SimulateOptions simulate_options(const SimulateArgs& args, const Cli& cli,
     options.engine = config.env.engine;
     options.walk = config.env.walk;
     options.exec = config.env.exec;
+    // A switch of `verify` (how it checks compliance) does not change the replay: the LTS the
+    // trail is walked on is the one `lts` writes.
+    options.exec.native_compliance = false;
     options.system.cascade = config.env.cascade;
     options.system.build = config.env.build;
     return options;

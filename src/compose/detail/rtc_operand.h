@@ -16,14 +16,65 @@
 #include "lts/lts.h"
 #include "model/core.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace corvane::compose::detail {
+
+// A modal event of a port bound to another leaf ("__b{binding}.optional" or ".inevitable"): the
+// peer's own spontaneous event, not a step the leaf takes apart from it.
+inline bool is_bound_modal(std::string_view text) {
+    return text.starts_with("__b") && (text.ends_with(lts::text::inevitable_suffix) ||
+                                       text.ends_with(lts::text::optional_suffix));
+}
+
+// Bypasses the modal events of internally bound ports in `edges` (each with `source`, `label`,
+// `target`): each is replaced by the steps of its target, pass by pass, for at most `passes`
+// passes (a cycle of them keeps the rest). Left alone, the modal step would be a silent step of
+// its own into a state that waits for an event the peer may never send.
+template <class Edges> void bypass_bound_modal(Edges& edges, std::size_t passes) {
+    using Edge = typename Edges::value_type;
+    if (std::none_of(edges.begin(), edges.end(),
+                     [](const Edge& e) { return is_bound_modal(lts::label_text(e.label)); }))
+        return;
+    std::unordered_map<std::uint64_t, std::vector<std::pair<lts::LabelId, std::uint64_t>>> from;
+    auto index = [&] {
+        from.clear();
+        for (const Edge& e : edges)
+            from[e.source].emplace_back(e.label, e.target);
+    };
+    index();
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        bool met = false;
+        Edges next;
+        next.reserve(edges.size());
+        for (const Edge& e : edges) {
+            if (!is_bound_modal(lts::label_text(e.label))) {
+                next.push_back(e);
+                continue;
+            }
+            met = true;
+            if (auto it = from.find(e.target); it != from.end())
+                for (const auto& [label, target] : it->second) {
+                    Edge step = e;
+                    step.label = label;
+                    step.target = target;
+                    next.push_back(step);
+                }
+        }
+        edges = std::move(next);
+        if (!met)
+            return;
+        index();
+    }
+}
 
 // A verdict that ends the path it stands on (the illegal ones return to a waiting caller).
 bool is_final_verdict(std::string_view text);

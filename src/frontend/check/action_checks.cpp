@@ -76,8 +76,10 @@ void action_on_port(ModelCheckContext& mcx, const syntax::CompoundName& name, st
         return;
     const syntax::Event* const* found = events->find(e);
     if (!found) {
+        const std::size_t from = out.size();
         push_error(out, *loc, fmt::format("event `{}' not defined for port `{}'", e, p));
         push_note(out, port->loc, fmt::format("port `{}' defined here", p));
+        mark_fault(mcx.context, from);
         return;
     }
     const syntax::Event& ev = **found;

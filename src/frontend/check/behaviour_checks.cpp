@@ -108,7 +108,9 @@ const syntax::Event* interface_trigger(ModelCheckContext& mcx, const syntax::Tri
         }
         st.recorded.emplace_back(std::string(), e);
     } else if (!is_interface_only_trigger(e)) {
+        const std::size_t from = out.size();
         push_error(out, t.loc, fmt::format("undefined identifier `{}'", e));
+        mark_fault(mcx.context, from);
     }
     return ev;
 }
@@ -124,11 +126,23 @@ const syntax::Event* component_trigger(ModelCheckContext& mcx, const syntax::Tri
                                        OnState& st) {
     auto& out = mcx.diagnostics();
     const auto& segs = t.name.segments;
+    // A trigger that names no event of a port of the component: its handler never runs.
+    const std::size_t from = out.size();
     if (segs.size() == 1) {
-        if (is_interface_only_trigger(segs[0]))
-            push_error(
-                out, t.loc,
-                fmt::format("`{}' trigger not allowed in a component (interface-only)", segs[0]));
+        // A component's trigger is an event of one of its ports: one name alone is none (a lost
+        // dot), and the handler would never run.
+        const std::string& x = segs[0];
+        if (is_interface_only_trigger(x))
+            push_error(out, t.loc,
+                       fmt::format("`{}' trigger not allowed in a component (interface-only)", x));
+        else if (lookup_in_scope_stack(mcx, x))
+            push_error(out, t.loc, fmt::format("`{}' is a variable, not an event", x));
+        else if (std::optional<std::string_view> what = what_is_no_value(mcx, x))
+            push_error(out, t.loc, fmt::format("`{}' is {}, not an event", x, *what));
+        else
+            push_error(out, t.loc, fmt::format("undefined identifier `{}'", x));
+        if (!is_interface_only_trigger(x))
+            mark_fault(mcx.context, from);
         return nullptr;
     }
     const std::string& p = segs[0];
@@ -144,6 +158,7 @@ const syntax::Event* component_trigger(ModelCheckContext& mcx, const syntax::Tri
         } else {
             push_error(out, t.loc, fmt::format("undefined identifier `{}'", p));
         }
+        mark_fault(mcx.context, from);
         return nullptr;
     }
     st.trigger_port = p;
@@ -163,6 +178,7 @@ const syntax::Event* component_trigger(ModelCheckContext& mcx, const syntax::Tri
     if (!found) {
         push_error(out, t.loc, fmt::format("event `{}' not defined for port `{}'", e, p));
         push_note(out, port->loc, fmt::format("port `{}' defined here", p));
+        mark_fault(mcx.context, from);
         return nullptr;
     }
     const syntax::Event& ev = **found;

@@ -58,10 +58,13 @@ bool check_ports(CheckContext& ctx, const syntax::ComponentDecl& decl) {
         }
 
         auto sym = ctx.symbols.name_symbol(p.interface.id);
+        // A port of no interface: the run has no protocol for it, and would leave it out.
         if (!sym) {
+            const std::size_t from = out.size();
             push_error(
                 out, p.loc,
                 fmt::format("undefined interface `{}'", syntax::joined_segments(p.interface)));
+            mark_fault(ctx, from);
             skip_behaviour = true;
             continue;
         }

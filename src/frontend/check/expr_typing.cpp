@@ -44,24 +44,35 @@ bool void_event_name(const ModelCheckContext& mcx, const syntax::Expr& e) {
     return ev && syntax::joined_segments(ev->return_type) == "void" && !ev->return_type_replaced;
 }
 
+// A call of an event or a function whose return type is void as written: it returns no value,
+// which equals nothing of another type either.
+bool void_call(const ModelCheckContext& mcx, const syntax::Expr& e) {
+    const auto* call = get_if<syntax::Expr::Call>(&e.kind);
+    if (!call)
+        return false;
+    const auto& segs = call->callee.segments;
+    const auto written_void = [](const syntax::CompoundName& type, bool replaced) {
+        return !replaced && syntax::joined_segments(type) == "void";
+    };
+    if (segs.size() == 2)
+        if (const PortRecord* port = mcx.ports.find(segs[0])) {
+            const EventTable* events = events_of(mcx, port->interface);
+            const syntax::Event* const* ev = events ? events->find(segs[1]) : nullptr;
+            return ev && written_void((*ev)->return_type, (*ev)->return_type_replaced);
+        }
+    const syntax::FunctionDecl* f = called_function(mcx, segs);
+    return f && written_void(f->return_type, f->return_type_replaced);
+}
+
 bool compared(const ModelCheckContext& mcx, const CheckType& t, const syntax::Expr& e) {
-    return !excluded_from_equality(t) || (t.is<CheckType::Void>() && void_event_name(mcx, e));
+    return !excluded_from_equality(t) ||
+           (t.is<CheckType::Void>() && (void_event_name(mcx, e) || void_call(mcx, e)));
 }
 
 CheckType type_of_binary(ModelCheckContext& mcx, const syntax::Expr::Binary& b) {
     const CheckType left = type_of_expr(mcx, *b.left);
     const CheckType right = type_of_expr(mcx, *b.right);
     auto& out = mcx.diagnostics();
-
-    if (is_arithmetic_or_order(b.op)) {
-        expect_int(out, left, *b.left);
-        expect_int(out, right, *b.right);
-        if (!accepts_expect_int(left) || !accepts_expect_int(right))
-            return CheckType::unknown();
-    } else if (is_logical(b.op)) {
-        expect_bool(out, left, *b.left);
-        expect_bool(out, right, *b.right);
-    }
 
     // Found only for a message: an operand's first location is as deep as its left spine, and
     // a guard's operands are nested chains.
@@ -75,6 +86,31 @@ CheckType type_of_binary(ModelCheckContext& mcx, const syntax::Expr::Binary& b) 
             located = true;
         }
     };
+    // An operand of the wrong kind, at its place; in a behaviour a literal, which has none of its
+    // own, takes the operator's (its other operand's).
+    const auto expect = [&](bool integer, const CheckType& t, const syntax::Expr& operand) {
+        if (integer ? accepts_expect_int(t) : accepts_expect_bool(t))
+            return;
+        locate();
+        const std::optional<syntax::SrcLoc>& own = &operand == &*b.left ? left_loc : right_loc;
+        const std::optional<syntax::SrcLoc> none;
+        const std::optional<syntax::SrcLoc>& other = mcx.callers_functions ? none
+                                                     : left_loc            ? left_loc
+                                                                           : right_loc;
+        if (const auto& at = own ? own : other)
+            push_error(out, *at,
+                       integer ? "<int> expression expected" : "<bool> expression expected");
+    };
+
+    if (is_arithmetic_or_order(b.op)) {
+        expect(true, left, *b.left);
+        expect(true, right, *b.right);
+        if (!accepts_expect_int(left) || !accepts_expect_int(right))
+            return CheckType::unknown();
+    } else if (is_logical(b.op)) {
+        expect(false, left, *b.left);
+        expect(false, right, *b.right);
+    }
     if (left.is<CheckType::Extern>()) {
         locate();
         if (const auto& at = left_loc ? left_loc : right_loc)
@@ -103,10 +139,14 @@ CheckType type_of_binary(ModelCheckContext& mcx, const syntax::Expr::Binary& b) 
             !types_match(left, right) &&
             !(left.is<CheckType::Void>() && right.is<CheckType::Void>())) {
             locate();
+            const std::size_t from = out.size();
             push_error_with_fallback(
                 left_loc ? left_loc : right_loc, mcx,
                 fmt::format("type mismatch in binary operator: `{}' versus `{}'",
                             type_display_name(left), type_display_name(right)));
+            // No value equals what returns none: the run would compare as unequal.
+            if (left.is<CheckType::Void>() || right.is<CheckType::Void>())
+                mark_fault(mcx.context, from);
         }
         return CheckType::boolean();
     default:

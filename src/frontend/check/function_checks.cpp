@@ -44,8 +44,11 @@ void check_parameters(ModelCheckContext& mcx, const syntax::FunctionDecl& fn) {
         }
         const CheckType t = type_of_type_ref(mcx, p.type);
         const std::string text = syntax::joined_segments(p.type);
-        if (t.is<CheckType::Unknown>())
+        if (t.is<CheckType::Unknown>()) {
+            const std::size_t from = out.size();
             push_error(out, ploc, fmt::format("unknown type name `{}'", text));
+            mark_type_fault(mcx.context, from, text);
+        }
         if (text == "void" && !p.type_replaced)
             push_error(out, ploc, fmt::format("parameter `{}' cannot have type `void'", name));
         if (text == name)

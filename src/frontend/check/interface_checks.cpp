@@ -23,6 +23,32 @@ CheckType signature_type(const CheckContext& ctx, const std::string& iface,
     return t;
 }
 
+// What a symbol is when it is no type: the words of "`x' is {}, not a type".
+const char* no_type_kind(SymbolKind kind) {
+    switch (kind) {
+    case SymbolKind::Enum:
+    case SymbolKind::Subint:
+    case SymbolKind::Extern:
+        return nullptr;
+    case SymbolKind::Namespace:
+        return "a namespace";
+    case SymbolKind::Interface:
+        return "an interface";
+    case SymbolKind::Component:
+        return "a component";
+    case SymbolKind::EnumLiteral:
+        return "an enum literal";
+    case SymbolKind::Function:
+        return "a function";
+    case SymbolKind::Port:
+        return "a port";
+    case SymbolKind::PortVariable:
+    case SymbolKind::Variable:
+        return "a variable";
+    }
+    return nullptr;
+}
+
 void report_redefinition(std::vector<Diagnostic>& out, const std::string& name,
                          const syntax::SrcLoc& at, const syntax::SrcLoc& first) {
     push_error(out, at, fmt::format("identifier `{}' defined before", name));
@@ -65,15 +91,21 @@ void check_event(CheckContext& ctx, const syntax::InterfaceDecl& decl, const syn
                    fmt::format("out-event `{}' must be void, found `{}'", ev.name,
                                type_display_name(signature_type(ctx, decl.name, ret))));
 
-    if (ret != "int" && ret != "void" && ret != "bool" &&
-        !ctx.symbols.name_symbol(ev.return_type.id)) {
+    if (ret != "int" && ret != "void" && ret != "bool") {
         syntax::SrcLoc at = ev.loc;
         if (ev.return_type.loc) {
             at = *ev.return_type.loc;
             if (at.file.empty())
                 at.file = ev.loc.file;
         }
-        push_error(out, at, fmt::format("unknown type name `{}'", ret));
+        const std::optional<SymbolId> sym = ctx.symbols.name_symbol(ev.return_type.id);
+        const std::size_t from = out.size();
+        if (!sym)
+            push_error(out, at, fmt::format("unknown type name `{}'", ret));
+        // A reply of a model's or a function's name would hold a value of no type.
+        else if (const char* what = no_type_kind(ctx.symbols.symbol(*sym).kind))
+            push_error(out, at, fmt::format("`{}' is {}, not a type", ret, what));
+        mark_fault(ctx, from);
     }
 
     if (is_out) {
@@ -97,9 +129,11 @@ void check_event(CheckContext& ctx, const syntax::InterfaceDecl& decl, const syn
                     fmt::format("parameter `{}' cannot have type `void'", param_display_name(p)));
         } else {
             const CheckType t = signature_type(ctx, decl.name, text);
-            if (t.is<CheckType::Unknown>())
+            if (t.is<CheckType::Unknown>()) {
+                const std::size_t from = out.size();
                 push_error(out, p.loc, fmt::format("unknown type name `{}'", text));
-            else if (!t.is<CheckType::Extern>())
+                mark_type_fault(ctx, from, text);
+            } else if (!t.is<CheckType::Extern>())
                 push_error(out, p.loc,
                            fmt::format("type mismatch: parameter `{}'; expected extern, found: "
                                        "`{}'",

@@ -120,7 +120,9 @@ void check_member_variable(ModelCheckContext& mcx, const syntax::VarDecl& v, boo
     const CheckType declared = type_of_type_ref(mcx, v.type);
     if (declared.is<CheckType::Unknown>()) {
         const std::string text = syntax::joined_segments(v.type);
+        const std::size_t from = out.size();
         push_error(out, loc, fmt::format("unknown type name `{}'", text));
+        mark_type_fault(mcx.context, from, text);
         mcx.unknown_type_texts[v.name] = text;
     } else if (declared.is<CheckType::Extern>() && is_interface) {
         push_error(out, loc, fmt::format("data variable in interface not supported: `{}'", v.name));
@@ -148,16 +150,30 @@ void check_member_variable(ModelCheckContext& mcx, const syntax::VarDecl& v, boo
 }
 
 void check_invariant(ModelCheckContext& mcx, const syntax::InvariantDecl& inv) {
+    mcx.in_invariant = true;
     if (inv.guard) {
         const CheckType g = type_of_expr(mcx, *inv.guard);
         expect_bool(mcx.diagnostics(), g, *inv.guard);
         resolve_expr_names(mcx, *inv.guard);
         check_function_body_exits(mcx, *inv.guard);
     }
-    // The invariant's own type is not compared with bool here.
-    type_of_expr(mcx, inv.expr);
+    // An invariant is a truth value: the run would read any other value as false, and report
+    // it broken whatever the model holds.
+    const CheckType t = type_of_expr(mcx, inv.expr);
+    if (!accepts_expect_bool(t)) {
+        std::optional<syntax::SrcLoc> where = expr_loc(inv.expr);
+        if (!where)
+            where = inv.loc;
+        const std::size_t from = mcx.diagnostics().size();
+        if (where)
+            push_error(
+                mcx.diagnostics(), *where,
+                fmt::format("type mismatch: expected `bool', found: `{}'", type_display_name(t)));
+        mark_fault(mcx.context, from);
+    }
     resolve_expr_names(mcx, inv.expr);
     check_function_body_exits(mcx, inv.expr);
+    mcx.in_invariant = false;
 }
 
 } // namespace

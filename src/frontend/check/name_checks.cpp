@@ -47,6 +47,32 @@ bool behaviour_declares_variable(const std::vector<syntax::BehaviorMember>& memb
     return false;
 }
 
+const syntax::VarDecl* behaviour_variable(const std::vector<syntax::BehaviorMember>& members,
+                                          std::string_view name) {
+    for (const syntax::BehaviorMember& m : members)
+        if (const auto* v = std::get_if<syntax::VarDecl>(&m.kind); v && v->name == name)
+            return v;
+    return nullptr;
+}
+
+// The type of an interface's variable as the interface declares it: through the symbol its
+// type name resolved to, else among the interface's own types, else the model-wide ones.
+CheckType interface_variable_type(const ModelCheckContext& mcx, const std::string& interface,
+                                  const syntax::VarDecl& v) {
+    if (auto sym = mcx.symbols().name_symbol(v.type.id))
+        if (const CheckType* t = declared_type_of_symbol(mcx.context, *sym))
+            return *t;
+    const std::string text = syntax::joined_segments(v.type);
+    if (text == "bool")
+        return CheckType::boolean();
+    const auto& types = mcx.context.decls.types;
+    if (auto it = types.find(join_prefix(interface, text)); it != types.end())
+        return it->second;
+    if (auto it = types.find(text); it != types.end())
+        return it->second;
+    return CheckType::unknown();
+}
+
 std::optional<syntax::SrcLoc> first_variable_loc(const std::vector<syntax::BehaviorMember>& members,
                                                  std::string_view name) {
     for (const syntax::BehaviorMember& m : members)
@@ -80,17 +106,62 @@ bool has_literal(const CheckType::Enum& e, std::string_view literal) {
 // "no field" for a literal the enum lacks, with the note at the enum; nothing without a place.
 void report_missing_field(ModelCheckContext& mcx, const syntax::SrcLoc& at, std::string_view field,
                           std::string_view enum_name, const CheckType::Enum& e) {
+    // The run would hold a literal the enumeration lacks.
+    const std::size_t from = mcx.diagnostics().size();
     push_error(
         mcx.diagnostics(), at,
         fmt::format("no field `{}' in enum `{}'; expected: {}", field, enum_name, literal_list(e)));
     if (e.loc)
         push_note(mcx.diagnostics(), *e.loc, "enum defined here");
+    mark_fault(mcx.context, from);
 }
 
 // The declaration table's type of a symbol found in the symbol table.
 const CheckType* type_of_symbol(const ModelCheckContext& mcx, SymbolId sym) {
     return declared_type_of_symbol(mcx.context, sym);
 }
+
+// What a name of one segment that is no variable denotes, when that is no value: the words of
+// "`x' is {}, not a value". A type's name read as a value would run as the text of its name, a
+// port's or a function's as no value at all.
+} // namespace
+
+std::optional<std::string_view> what_is_no_value(const ModelCheckContext& mcx, std::string_view x) {
+    if (x == "reply")
+        return "an action";
+    if (mcx.ports.contains(x))
+        return "a port";
+    if (lookup_in_frame_stack(mcx, x))
+        return "a function";
+    if (find_type(mcx, x))
+        return "a type";
+    const std::optional<SymbolId> sym = lookup_from_model(mcx, x);
+    if (!sym)
+        return std::nullopt;
+    switch (mcx.symbols().symbol(*sym).kind) {
+    case SymbolKind::Namespace:
+        return "a namespace";
+    case SymbolKind::Interface:
+        return "an interface";
+    case SymbolKind::Component:
+        return "a component";
+    case SymbolKind::Enum:
+    case SymbolKind::Subint:
+    case SymbolKind::Extern:
+        return "a type";
+    case SymbolKind::Function:
+        return "a function";
+    case SymbolKind::Port:
+        return "a port";
+    case SymbolKind::EnumLiteral:
+    case SymbolKind::PortVariable:
+    case SymbolKind::Variable:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+namespace {
 
 CheckType check_one_segment(ModelCheckContext& mcx, const std::string& x,
                             const std::optional<syntax::SrcLoc>& loc) {
@@ -113,10 +184,20 @@ CheckType check_one_segment(ModelCheckContext& mcx, const std::string& x,
             return type_of_type_ref(mcx, ev->return_type);
         }
     }
-    if (const CheckType* t = find_type(mcx, x))
-        return *t;
     if (x == "true" || x == "false")
         return CheckType::boolean();
+    // A global function's names it does not declare are its callers' (`callers_functions`).
+    if (!mcx.callers_functions)
+        if (std::optional<std::string_view> what = what_is_no_value(mcx, x)) {
+            if (auto at = name_loc_or_current(loc, mcx)) {
+                const std::size_t from = out.size();
+                push_error(out, *at, fmt::format("`{}' is {}, not a value", x, *what));
+                mark_fault(mcx.context, from);
+            }
+            return CheckType::unknown();
+        }
+    if (const CheckType* t = find_type(mcx, x))
+        return *t;
     if (mcx.in_member_initializer)
         if (auto at = name_loc_or_current(loc, mcx))
             push_error(out, *at, fmt::format("undefined identifier `{}'", x));
@@ -168,6 +249,19 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
         return CheckType::unknown();
     }
 
+    // A member of what has none as a value (a type that is no enumeration, a model, a
+    // function): the run finds no such name.
+    if (!mcx.callers_functions && !mcx.ports.contains(a) &&
+        !(mcx.is_interface && lookup_model_member(mcx, a)))
+        if (std::optional<std::string_view> what = what_is_no_value(mcx, a);
+            what && *what != "a namespace" && at) {
+            const std::size_t from = out.size();
+            push_error(out, *at,
+                       fmt::format("undefined identifier `{}'", syntax::joined_segments(a, b)));
+            mark_fault(mcx.context, from);
+            return CheckType::unknown();
+        }
+
     if (mcx.is_interface) {
         if (const syntax::Event* ev = lookup_model_member(mcx, a)) {
             mcx.used_names.put(a, true);
@@ -180,7 +274,9 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
         const auto& ifaces = mcx.context.decls.interfaces;
         auto it = ifaces.find(port->interface);
         const syntax::InterfaceDecl* iface = it == ifaces.end() ? nullptr : it->second;
-        if (iface && iface->behavior && behaviour_declares_variable(iface->behavior->members, b)) {
+        const syntax::VarDecl* var =
+            iface && iface->behavior ? behaviour_variable(iface->behavior->members, b) : nullptr;
+        if (var) {
             if (port->external || port->injected) {
                 std::optional<syntax::SrcLoc> var_at =
                     first_variable_loc(iface->behavior->members, b);
@@ -188,8 +284,9 @@ CheckType check_two_segments(ModelCheckContext& mcx, const std::string& a, const
                     push_error(out, *where,
                                fmt::format("using shared variable `{}.{}' with {} port `{}'", a, b,
                                            port->external ? "external" : "injected", a));
+                return CheckType::unknown();
             }
-            return CheckType::unknown();
+            return interface_variable_type(mcx, port->interface, *var);
         }
         if (at)
             push_error(out, *at, fmt::format("undefined variable `{}'", b));
@@ -275,13 +372,33 @@ CheckType type_of_call(ModelCheckContext& mcx, const syntax::CompoundName& calle
             const EventTable* events = events_of(mcx, port->interface);
             if (!events)
                 return CheckType::unknown();
-            if (const syntax::Event* const* ev = events->find(s[1]))
+            if (const syntax::Event* const* ev = events->find(s[1])) {
+                // The events a component may not send, as in a call statement.
+                const bool in = (*ev)->direction == syntax::EventDirection::In;
+                const std::size_t from = mcx.diagnostics().size();
+                // A guard or an initializer refuses any action already.
+                if (loc && (mcx.in_on || mcx.in_function) &&
+                    in == (port->direction == syntax::PortDirection::Provides)) {
+                    push_error(mcx.diagnostics(), *loc,
+                               fmt::format(fmt::runtime(
+                                               in ? "cannot use provides in-event `{}' as action"
+                                                  : "cannot use requires out-event `{}' as action"),
+                                           s[1]));
+                    push_note(mcx.diagnostics(), port->loc,
+                              fmt::format("port `{}' defined here", s[0]));
+                    push_note(mcx.diagnostics(), (*ev)->loc,
+                              fmt::format("event `{}' defined here", s[1]));
+                    mark_fault(mcx.context, from);
+                }
                 return type_of_type_ref(mcx, (*ev)->return_type);
+            }
             if (loc) {
+                const std::size_t from = mcx.diagnostics().size();
                 push_error(mcx.diagnostics(), *loc,
                            fmt::format("event `{}' not defined for port `{}'", s[1], s[0]));
                 push_note(mcx.diagnostics(), port->loc,
                           fmt::format("port `{}' defined here", s[0]));
+                mark_fault(mcx.context, from);
             }
             return CheckType::unknown();
         }
@@ -289,6 +406,14 @@ CheckType type_of_call(ModelCheckContext& mcx, const syntax::CompoundName& calle
     // A function of the behaviour, else a global one (also by a qualified name).
     if (const syntax::FunctionDecl* f = called_function(mcx, s))
         return type_of_type_ref(mcx, f->return_type);
+    // A call of what is no function (a variable, a port, a type, ...) has no value to run; a
+    // global function's calls may be its callers' functions, and an interface calls its own
+    // events.
+    const bool own_event = mcx.is_interface && s.size() == 1 && lookup_model_member(mcx, s[0]);
+    if (loc && !mcx.callers_functions && !own_event && !s.empty() &&
+        !(s.size() == 2 && mcx.ports.contains(s[0])) && !has_error_at(mcx.context, *loc))
+        push_error(mcx.diagnostics(), *loc,
+                   fmt::format("undefined function call: \"{}\"", syntax::joined_segments(s)));
     return CheckType::unknown();
 }
 
@@ -343,7 +468,12 @@ void resolve_compound_name(ModelCheckContext& mcx, std::span<const std::string> 
     // too, so that an error in another file at the same line and column hides nothing.
     if (has_error_at(mcx.context, *at))
         return;
+    const std::size_t from = mcx.diagnostics().size();
     push_error(mcx.diagnostics(), *at, fmt::format("undefined identifier `{}'", x));
+    // A component's handlers stop at such a name when they run; an interface's behaviour and an
+    // invariant would read it as false.
+    if (mcx.is_interface || mcx.in_invariant)
+        mark_fault(mcx.context, from);
 }
 
 void check_assignment_target(ModelCheckContext& mcx, const syntax::CompoundName& target,
@@ -360,7 +490,10 @@ void check_assignment_target(ModelCheckContext& mcx, const syntax::CompoundName&
     // Else it names something else (a function, a port, an event, a type, a model): the
     // interpreter would bind a local of that name, gone at the end of the block.
     if (s.size() == 1) {
+        const std::size_t from = mcx.diagnostics().size();
         push_error(mcx.diagnostics(), *at, fmt::format("undefined variable `{}'", joined));
+        if (mcx.is_interface)
+            mark_fault(mcx.context, from);
         return;
     }
     std::string message = fmt::format("undefined variable `{}'", joined);
@@ -369,7 +502,8 @@ void check_assignment_target(ModelCheckContext& mcx, const syntax::CompoundName&
         const auto& ifaces = mcx.context.decls.interfaces;
         auto it = ifaces.find(port->interface);
         const syntax::InterfaceDecl* iface = it == ifaces.end() ? nullptr : it->second;
-        if (!iface || !iface->behavior || !behaviour_declares_variable(iface->behavior->members, s[1]))
+        if (!iface || !iface->behavior ||
+            !behaviour_declares_variable(iface->behavior->members, s[1]))
             message = fmt::format("undefined variable `{}'", s[1]);
         else if (s.size() == 2)
             message = fmt::format("cannot use port variable `{}' as assignment target", joined);

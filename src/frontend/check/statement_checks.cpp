@@ -6,8 +6,8 @@
 #include "lib/overloaded.h"
 
 #include <algorithm>
-#include <functional>
 #include <fmt/format.h>
+#include <functional>
 
 namespace corvane::frontend::check::detail {
 
@@ -29,8 +29,7 @@ void type_mismatch(ModelCheckContext& mcx, const syntax::SrcLoc& at, const Check
 
 // What a block does before its statements: its scope (unless it shares one already open), and
 // the test of its statements' kinds.
-void open_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c,
-                   bool own_scope = true) {
+void open_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c, bool own_scope = true) {
     if (own_scope)
         mcx.scopes.emplace_back();
     if (!mcx.in_on && !mcx.in_function && !c.stmts.empty()) {
@@ -57,9 +56,12 @@ void check_compound(ModelCheckContext& mcx, const syntax::Stmt::Compound& c) {
 void check_local_variable(ModelCheckContext& mcx, const syntax::VarDecl& v, bool check_duplicate) {
     const syntax::SrcLoc d = loc_or_unknown(v.loc);
     const CheckType t = type_of_type_ref(mcx, v.type);
-    if (t.is<CheckType::Unknown>())
+    if (t.is<CheckType::Unknown>()) {
+        const std::size_t from = mcx.diagnostics().size();
         push_error(mcx.diagnostics(), d,
                    fmt::format("unknown type name `{}'", syntax::joined_segments(v.type)));
+        mark_type_fault(mcx.context, from, syntax::joined_segments(v.type));
+    }
     if (check_duplicate)
         check_duplicate_definition(mcx, v.name, "variable", d);
     check_variable_decl(mcx.diagnostics(), v);
@@ -148,7 +150,9 @@ void check_defer_argument(ModelCheckContext& mcx, const syntax::Capture& c,
         }
         return;
     }
+    const std::size_t from = out.size();
     push_error(out, at, fmt::format("undefined identifier `{}'", c.name));
+    mark_fault(mcx.context, from);
 }
 
 void check_defer(ModelCheckContext& mcx, const syntax::Stmt::Defer& d) {

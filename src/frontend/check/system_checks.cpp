@@ -138,10 +138,13 @@ class SystemCheck {
             push_error(
                 out_, l,
                 fmt::format("component expected, found: `instance {}.{}'", decl_.name, inst.name));
-        if (own && !resolve_component_decl(ctx_, inst.component.id))
+        if (own && !resolve_component_decl(ctx_, inst.component.id)) {
+            const std::size_t from = out_.size();
             push_error(
                 out_, *own,
                 fmt::format("undefined component `{}'", syntax::joined_segments(inst.component)));
+            mark_fault(ctx_, from);
+        }
     }
 
     void fill_port_table() {
@@ -244,7 +247,15 @@ class SystemCheck {
         }
     }
 
+    // A binding to no port: the composition would leave its other end unserved.
     void report_undefined(const syntax::CompoundName& endpoint, const syntax::SrcLoc& binding) {
+        const std::size_t from = out_.size();
+        report_undefined_port(endpoint, binding);
+        mark_fault(ctx_, from);
+    }
+
+    void report_undefined_port(const syntax::CompoundName& endpoint,
+                               const syntax::SrcLoc& binding) {
         const std::string_view p = last_segment(endpoint);
         const syntax::SrcLoc at = endpoint_loc(endpoint, binding);
         const auto& s = endpoint.segments;
@@ -352,6 +363,8 @@ class SystemCheck {
             if (locs.size() < 2)
                 continue;
             any = true;
+            // No fault: the composer has its rules for a port bound twice (the later binding of
+            // a leaf's port replaces its route, a system's own port leads to each leaf).
             for (const syntax::SrcLoc& at : locs)
                 push_error(out_, at,
                            fmt::format("port `{}' is bound more than once", after_last_dot(key)));
@@ -371,6 +384,7 @@ class SystemCheck {
                 continue;
             const syntax::SrcLoc at = loc_or_unknown(present_loc(inst.loc));
             for (const syntax::Port& p : rc->decl->ports)
+                // No fault: the composer leads a port bound to nothing out under its own name.
                 if (!p.injected &&
                     !bound_ports_.contains(syntax::joined_segments(inst.name, p.name)))
                     push_error(out_, at,

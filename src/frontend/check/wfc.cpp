@@ -83,6 +83,17 @@ std::size_t detail::ErrorPlaces::PlaceHash::operator()(const Place& p) const {
     return static_cast<std::size_t>(h.finish());
 }
 
+void detail::mark_fault(detail::CheckContext& ctx, std::size_t from) {
+    if (ctx.current_model.empty() || ctx.diagnostics.size() <= from)
+        return;
+    ctx.faults.push_back(detail::FaultRange{ctx.current_model, from, ctx.diagnostics.size()});
+}
+
+void detail::mark_type_fault(detail::CheckContext& ctx, std::size_t from, std::string_view type) {
+    if (type != "int")
+        detail::mark_fault(ctx, from);
+}
+
 bool detail::has_error_at(detail::CheckContext& ctx, const syntax::SrcLoc& loc) {
     detail::ErrorPlaces& ep = ctx.error_places;
     for (; ep.indexed < ctx.diagnostics.size(); ++ep.indexed) {
@@ -243,9 +254,9 @@ void detail::check_declaration(detail::CheckContext& ctx, const syntax::Decl& de
         decl.kind);
 }
 
-std::vector<Diagnostic> check_models(const syntax::File& file, const SymbolTable& symbols) {
-    detail::CheckContext ctx{{}, {}, {}, symbols};
+namespace {
 
+void run_checks(detail::CheckContext& ctx, const syntax::File& file) {
     // The first top-level interface or component gives the stem; declarations always carry a
     // location here, so the first one decides.
     for (const syntax::Decl& d : file.decls) {
@@ -283,7 +294,27 @@ std::vector<Diagnostic> check_models(const syntax::File& file, const SymbolTable
         push_note(ctx.diagnostics, it->second.loc,
                   fmt::format("previous `{}' definition here", dup.name));
     }
+}
+
+} // namespace
+
+std::vector<Diagnostic> check_models(const syntax::File& file, const SymbolTable& symbols) {
+    detail::CheckContext ctx{{}, {}, {}, symbols};
+    run_checks(ctx, file);
     return std::move(ctx.diagnostics);
+}
+
+std::vector<ModelFault> model_faults(const syntax::File& file, const SymbolTable& symbols) {
+    detail::CheckContext ctx{{}, {}, {}, symbols};
+    run_checks(ctx, file);
+    std::vector<ModelFault> out;
+    out.reserve(ctx.faults.size());
+    for (const detail::FaultRange& f : ctx.faults)
+        out.push_back(ModelFault{
+            std::string(f.model),
+            std::vector<Diagnostic>(ctx.diagnostics.begin() + static_cast<std::ptrdiff_t>(f.begin),
+                                    ctx.diagnostics.begin() + static_cast<std::ptrdiff_t>(f.end))});
+    return out;
 }
 
 } // namespace corvane::frontend::check

@@ -34,4 +34,20 @@ void push_note(std::vector<Diagnostic>& out, const syntax::SrcLoc& loc, std::str
 // checks appended them; nothing is removed, reordered or merged.
 std::vector<Diagnostic> check_models(const syntax::File& file, const SymbolTable& symbols);
 
+// An error of the checks that no run of the model could get past as written, with its notes:
+// a name of nothing where the run looks one up (a trigger's port or event, an event called on a
+// port, a type, an enumeration literal, a name in an invariant or an interface's behaviour, a
+// deferred variable), a name that denotes no value read as one, a non-bool invariant, a void
+// call compared with a value, a port's undefined interface, an instance of no component, a
+// binding to a port that does not exist. `model` is the qualified name of the interface or
+// component it is in.
+struct ModelFault {
+    std::string model;
+    std::vector<Diagnostic> diagnostics;
+};
+
+// The faults among the findings of `check_models`, in its order. When the checks are skipped,
+// these still keep a model from running.
+std::vector<ModelFault> model_faults(const syntax::File& file, const SymbolTable& symbols);
+
 } // namespace corvane::frontend::check

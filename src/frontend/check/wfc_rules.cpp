@@ -7,12 +7,16 @@ namespace corvane::frontend::check::detail {
 
 void check_interface_decl(CheckContext& ctx, const syntax::InterfaceDecl& decl,
                           const std::string& prefix, CheckPhase /*phase*/) {
+    ctx.current_model = decl.name;
     check_interface_model(ctx, decl, prefix);
+    ctx.current_model = {};
 }
 
 void check_component_decl(CheckContext& ctx, const syntax::ComponentDecl& decl,
                           const std::string& prefix, CheckPhase /*phase*/) {
+    ctx.current_model = decl.name;
     check_component_model(ctx, decl, prefix);
+    ctx.current_model = {};
 }
 
 } // namespace corvane::frontend::check::detail

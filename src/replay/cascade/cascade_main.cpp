@@ -895,7 +895,32 @@ std::optional<std::string> Run::event_left() const {
     return std::nullopt;
 }
 
+// A queue overflow a leaf's own run shows on an external port another leaf serves: the
+// port's interface filled the queue, which may send what the serving leaf never does (that
+// leaf's own sends are judged where they enter the queue). The replay does not follow it.
+bool served_port_overflow(const CascadeState& state, const LeafVerdict& verdict) {
+    if (verdict.label != lts::text::queue_full || !verdict.worded || verdict.chain.empty())
+        return false;
+    const auto leaf = state.leaf_contexts.find(verdict.leaf);
+    if (leaf == state.leaf_contexts.end())
+        return false;
+    for (const model::ModelPort& port : leaf->second.model().ports) {
+        if (!port.external)
+            continue;
+        const auto route = state.routes.find(RouteKey{verdict.leaf, port.name});
+        if (route != state.routes.end() && route->second.external())
+            continue;
+        if (verdict.worded->line.ends_with("queue-full in component " + port.name))
+            return true;
+    }
+    return false;
+}
+
 engine::ReplayResult Run::finish() {
+    if (state.end_verdict && served_port_overflow(state, *state.end_verdict))
+        return render_failure_from_str(
+            "multi-leaf: queue overflow of an external port that a leaf serves, by the port's "
+            "own steps");
     // A verdict ends the system's run: a trail that goes on past it is no path of the model,
     // which offers only the verdict there. (Past a full queue the model goes on with the event
     // that did not fit, only to show it: the trail may go that way.)
@@ -962,14 +987,10 @@ std::optional<frontend::syntax::SrcLoc> loop_location(model::ModelContext& ctx,
 std::string verdict_marker(const LeafVerdict& verdict) {
     if (verdict.worded)
         return verdict.worded->marker;
-    std::string name = verdict.label;
-    while (!name.empty() && name.front() == '<')
-        name.erase(name.begin());
-    while (!name.empty() && name.back() == '>')
-        name.pop_back();
-    if (name.size() > 6 && name.ends_with("illegal"))
-        name = "illegal";
-    return fmt::format("<{}>", name);
+    // A trail names the three illegal actions by the one verdict.
+    if (lts::in_label_list(lts::LabelList::IllegalLoop, verdict.label))
+        return std::string(lts::text::illegal);
+    return verdict.label;
 }
 
 engine::ReplayResult Run::illegal_end() {
@@ -1124,6 +1145,8 @@ void Run::take_leaves(LeafMaps leaves, ChoiceRun& choices, const exec::ExecOptio
     state.choice_count = &choices.count;
     state.choice_widths = &choices.widths;
     state.exec_options = exec_options;
+    // The leaves run as the composer explores them.
+    state.exec_options.calls_hold_other_ports = false;
     state.defer_lookahead = system.defer_any_order;
     state.quiet_mode = system.extend_mode == 1;
     state.keep_event_log = options.event_log;
@@ -1148,10 +1171,9 @@ engine::ReplayResult Run::without_events(std::vector<detail::StateGroup> groups,
                                                   initial_snapshot, *queue_full);
         return result({std::move(step)}, std::move(labels), {}, {*queue_full});
     }
-    std::vector<std::string> eligible;
-    if (system.extend_mode != 0)
-        eligible = detail::cascade_post_pass(state, system, header, labels,
-                                             options.event_log ? debug_out : nullptr);
+    // What the system takes first, a plain replay's as much as an open session's.
+    std::vector<std::string> eligible = detail::cascade_post_pass(
+        state, system, header, labels, options.event_log ? debug_out : nullptr);
     return result({}, std::move(labels), std::move(eligible), {});
 }
 

@@ -59,6 +59,18 @@ engine::ReplayResult render_trace_entry(engine::ReplaySession& rs, const load::L
             break;
         trail = trail.first(trail.size() - 1);
     }
+    // A path of the LTS names the delivery of an external port's event ("PORT.<external>")
+    // after the event: the replay shows the delivery by itself, as the event's own step.
+    std::vector<std::string> delivered;
+    if (std::any_of(trail.begin(), trail.end(), [](const std::string& label) {
+            return lts::classify_label(label) == lts::LabelClass::External;
+        })) {
+        std::copy_if(trail.begin(), trail.end(), std::back_inserter(delivered),
+                     [](const std::string& label) {
+                         return lts::classify_label(label) != lts::LabelClass::External;
+                     });
+        trail = delivered;
+    }
     // The "<loop>" marker of a livelock's counter-example says where the loop begins; it is no
     // step of the model. The replay finds the loop and places its own marker there. A trail that
     // begins with the last one of a resume is looked at only past what that one held (a probe's

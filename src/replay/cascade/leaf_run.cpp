@@ -61,6 +61,45 @@ class LeafRunner {
             n += q.entries.size();
         return n;
     }
+    // The events waiting in the queues of the leaf's external ports that another leaf serves
+    // (the ports that lead out of the leaves are in the port map).
+    std::size_t served_queue_events(const model::StateRecord& record) const {
+        std::vector<std::uint32_t> offsets;
+        if (!model::variable_offsets(ctx_.model(), record.view(), offsets))
+            return 0;
+        std::size_t n = 0;
+        for (const model::PortQueue& q : model::decode_state(ctx_.model(), record.view()).queues)
+            for (const model::QueueEntry& entry : q.entries)
+                n += served_external(ctx_.model().text(entry.port)) ? 1 : 0;
+        return n;
+    }
+    bool served_external(std::string_view port) const {
+        for (const model::ModelPort& p : ctx_.model().ports)
+            if (p.external && p.name == port)
+                return !p_.port_map.contains(p.name);
+        return false;
+    }
+    // A plain silent step at rest that is the own step of an external port another leaf serves:
+    // it puts events into that port's queue as the interface allows. That leaf sends what its
+    // own run sends, and the cascade hands it over: the leaf never takes such a step by itself.
+    // Where it leads to a stable node the queues tell the port; where it overflows at once, a
+    // leaf whose external ports all lie among the leaves has no other such step.
+    bool served_port_step(std::uint32_t e, const LeafRtcWalk& walk) const {
+        if (p_.edges.facts(e).cls != lts::LabelClass::Tau || !walk.chain.empty() ||
+            !stable(walk.node))
+            return false;
+        const walk::NodeId target = p_.edges.edge(e).target;
+        if (stable(target))
+            return served_queue_events(at(target, walk)) > served_queue_events(at(walk.node, walk));
+        bool served = false;
+        for (const model::ModelPort& p : ctx_.model().ports)
+            if (p.external) {
+                if (p_.port_map.contains(p.name))
+                    return false;
+                served = true;
+            }
+        return served;
+    }
     // The run reads entry `i` of the leaf's part of the trace, or the part's end, which is the
     // trace's own.
     void read_leaf_trace(std::uint64_t i) const {
@@ -742,7 +781,8 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
 
         std::vector<std::uint32_t> silent;
         for (const std::uint32_t e : p_.edges.out(walk.node))
-            if (p_.edges.facts(e).silent && !walk.visited.contains(p_.edges.edge(e).target))
+            if (p_.edges.facts(e).silent && !walk.visited.contains(p_.edges.edge(e).target) &&
+                !served_port_step(e, walk))
                 silent.push_back(e);
         // At the start of a run, a device's own step beside the modal step that leads on to the
         // opener is the device's to take, not this run's (the trail shows it where it is taken).

@@ -462,7 +462,10 @@ engine::ReplayResult leaf_replay(engine::ReplaySession& rs, const load::LoadedMo
         if (outer.find('.') != std::string::npos)
             copy.foreign_bound_ports.push_back(inner);
 
-    engine::ReplaySession leaf_rs(copy, rs.options(), rs.walk_options(), rs.session().options());
+    // The leaf runs as the composer explores it.
+    exec::ExecOptions leaf_options = rs.session().options();
+    leaf_options.calls_hold_other_ports = false;
+    engine::ReplaySession leaf_rs(copy, rs.options(), rs.walk_options(), leaf_options);
     leaf_rs.debug_out = rs.debug_out;
     engine::ReplayResult replayed = engine::render_trace(leaf_rs, program, copy, translated, false);
     if (const auto* failure = std::get_if<RenderFailure>(&replayed)) {

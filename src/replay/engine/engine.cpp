@@ -448,6 +448,7 @@ class Replay : private LoopState {
     // The deadlock or the livelock a trail that ends at rest in `current_` claims, as `verify`
     // judges them there.
     std::optional<ReplayResult> claimed_at_rest();
+    std::optional<model::StateRecord> stale_blocks_pruned(const model::StateRecord& at);
     // The deadlock of the component at rest in `current_`, when it is deadlocked.
     std::optional<ReplayResult> deadlock_at_rest();
     // Whether the stored state `at` is deadlocked as `verify` judges it: none of its steps
@@ -647,7 +648,7 @@ walk::WalkOutcome Replay::walk(Explored& ex, std::size_t at, std::size_t end,
                             point_ ? &reach_ : nullptr};
     note(at);
     if (defer)
-        return walk::defer_edges_from_boundary(env, rest);
+        return walk::defer_edges_from_boundary(env, rest, flags);
     return walk::walk_from_snapshot(env, rest, ex.graph.graph.root, false, flags);
 }
 
@@ -1154,26 +1155,31 @@ bool Replay::claim_holds_at_rest(const model::StateRecord& state) {
 bool Replay::claim_way(walk::WalkOutcome& step, const Explored& ex) {
     if (reaches_claim(step))
         return false;
-    for (const std::shared_ptr<const walk::WalkOutcome>& other : step.raced)
-        if (other->consumed > 0 && cursor_ + other->consumed <= cut_.event_end &&
-            reaches_claim(*other)) {
-            const walk::WalkOutcome chosen = *other;
-            step = chosen;
-            return false;
+    const auto take_raced = [&](bool after_missed_claim) {
+        for (const std::shared_ptr<const walk::WalkOutcome>& other : step.raced)
+            if (other->after_missed_claim == after_missed_claim && other->consumed > 0 &&
+                cursor_ + other->consumed <= cut_.event_end && reaches_claim(*other)) {
+                const walk::WalkOutcome chosen = *other;
+                step = chosen;
+                return true;
+            }
+        return false;
+    };
+    if (take_raced(false))
+        return false;
+    if (silent_advances_ < kSilentAdvances)
+        if (const model::StateRecord* boundary = silent_boundary(ex)) {
+            walk::WalkOutcome first;
+            first.state = *boundary;
+            if (reaches_claim(first)) {
+                show_silent_arrivals(current_, *boundary);
+                current_ = *boundary;
+                ++silent_advances_;
+                return true;
+            }
         }
-    if (silent_advances_ >= kSilentAdvances)
-        return false;
-    const model::StateRecord* boundary = silent_boundary(ex);
-    if (!boundary)
-        return false;
-    walk::WalkOutcome first;
-    first.state = *boundary;
-    if (!reaches_claim(first))
-        return false;
-    show_silent_arrivals(current_, *boundary);
-    current_ = *boundary;
-    ++silent_advances_;
-    return true;
+    take_raced(true);
+    return false;
 }
 
 void Replay::show_silent_arrivals(const model::StateRecord& from, const model::StateRecord& to) {
@@ -1949,6 +1955,24 @@ std::optional<ReplayResult> Replay::claimed_livelock_at_rest(const model::StateR
     return trace_with(std::move(steps_), all_labels_, {}, {line});
 }
 
+// The state the lazy prune leads to from `at`, where `at` holds a stale deferred block.
+std::optional<model::StateRecord> Replay::stale_blocks_pruned(const model::StateRecord& at) {
+    if (!rs_.session().options().lazy_prune)
+        return std::nullopt;
+    restore(at);
+    std::vector<model::DeferredBlock>& blocks = ctx_.defer_queue.blocks();
+    const auto stale = [&](const model::DeferredBlock& d) {
+        return exec::is_stale_pending_entry(d, ctx_);
+    };
+    std::optional<model::StateRecord> pruned;
+    if (std::any_of(blocks.begin(), blocks.end(), stale)) {
+        std::erase_if(blocks, stale);
+        pruned = model::capture_model_state(ctx_);
+    }
+    restore(at);
+    return pruned;
+}
+
 std::optional<ReplayResult> Replay::claimed_at_rest() {
     if (cut_.trailing_verdict == lts::text::deadlock)
         if (std::optional<ReplayResult> r = deadlock_at_rest())
@@ -2109,6 +2133,14 @@ ReplayResult Replay::judge_stop_state() {
     if (cut_.trailing_verdict && !pending_)
         if (std::optional<ReplayResult> r = claimed_after_modal_step())
             return std::move(*r);
+    // Deferred blocks that a later event made stale are dropped by a silent step of the model's
+    // own, which comes before any other: the claim is judged where that step leads.
+    if (cut_.trailing_verdict && !pending_)
+        if (std::optional<model::StateRecord> pruned = stale_blocks_pruned(current_)) {
+            current_ = std::move(*pruned);
+            restore(current_);
+            return judge_stop_state();
+        }
     // A verdict the trail claims that the replay cannot deduce here is refused, whatever the
     // state still offers: the trail is not a path of the model.
     if (cut_.trailing_verdict)

@@ -72,7 +72,11 @@ RenderedStep finish_verdict_step(const VerdictOutcome& outcome, OpenStep open,
                         break;
                     }
             open.lines.insert(at, std::move(marker));
-            const std::size_t pos = std::min(m->trail_pos, open.trail.size());
+            // A deferred block's step shows its "<defer>" entry before the block's labels.
+            const bool after_defer =
+                started_at_defer && !open.trail.empty() && open.trail.front() == lts::text::defer;
+            const std::size_t head = after_defer ? 1 : 0;
+            const std::size_t pos = std::min(m->trail_pos + head, open.trail.size());
             open.trail.insert(open.trail.begin() + static_cast<std::ptrdiff_t>(pos),
                               std::string(kLoop));
         }
@@ -748,7 +752,8 @@ VerdictEnd match_end(model::ModelContext& ctx, const VerdictInputs& in, OpenStep
 }
 
 // A provides call the component refuses (no enabled handler takes it) where its port's interface
-// takes it breaks that interface: `verify` names it non-compliance, and so does the replay, at
+// takes it, and cannot go illegal on it (it then promises the client nothing), breaks that
+// interface: `verify` names it non-compliance, and so does the replay, at
 // the enabled arm that refuses the call, or at the component when no arm is enabled. None for
 // every other refusal, which is the model's illegal action, and for a leaf of a system, whose
 // refusal the system's LTS shows as an illegal action (as the cascade of several leaves does).
@@ -768,8 +773,8 @@ std::optional<VerdictOutcome> refused_call(model::ModelContext& ctx, const Verdi
     model::restore_model_state(ctx, in.pre.view());
     const std::vector<model::IfaceTransition> taken = model::iface_transitions_on_event(
         *core.ports[*p].automaton, ctx.port_states[*p], core.intern(hop->second));
-    if (std::none_of(taken.begin(), taken.end(),
-                     [](const model::IfaceTransition& t) { return !t.illegal; }))
+    if (taken.empty() || std::any_of(taken.begin(), taken.end(),
+                                     [](const model::IfaceTransition& t) { return t.illegal; }))
         return std::nullopt;
     const model::HandlerArm* arm = enabled_handler(ctx, *hop);
     const frontend::syntax::SrcLoc loc = arm && location_known(arm->loc) ? arm->loc

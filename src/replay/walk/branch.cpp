@@ -16,10 +16,6 @@ namespace corvane::replay::walk {
 
 namespace {
 
-WalkOutcome failure_text(std::string message) {
-    return WalkOutcome::fail(render_failure_from_string(std::move(message)));
-}
-
 std::string nondeterminism_message(std::size_t count, std::string_view kind) {
     return fmt::format("{} trace-consistent {} branches — genuine non-determinism (§6.2/§9.1b)",
                        count, kind);
@@ -170,11 +166,11 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
                     [](const WalkOutcome& o) { return !is_match_marker(o.marker); }))
         std::erase_if(kept, [](const WalkOutcome& o) { return is_match_marker(o.marker); });
     // A verdict the trace does not claim gives way to a branch without one that follows the
-    // trace as far to a state the model rests in: the model need not go there, and from that
-    // branch the trace may go on.
+    // trace as far to a state the model rests in, or to the trace's end inside a run that may
+    // go on without one: the model need not go there, and from that branch the trace may go on.
     std::optional<std::size_t> furthest_unmarked;
     for (const WalkOutcome& o : kept)
-        if (!o.marker && !o.eligible)
+        if (!o.marker && (!o.eligible || o.consumed == trace.size()))
             furthest_unmarked = std::max(furthest_unmarked.value_or(0), o.consumed);
     // Where the branches without a verdict disagree, which one the model takes is not the
     // trace's to tell: the verdict stays among them.
@@ -189,12 +185,26 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
             }))
             kept = std::move(without);
     }
+    // A verdict reached while the trace goes on leaves the trace there: a branch that follows
+    // the trace further outweighs it (a later verdict of that branch included).
+    std::size_t furthest = 0;
+    for (const WalkOutcome& o : kept)
+        furthest = std::max(furthest, o.consumed);
+    std::erase_if(kept, [&](const WalkOutcome& o) {
+        return o.marker && is_verdict_label(*o.marker) && o.consumed < furthest &&
+               o.consumed < trace.size();
+    });
     // A marked end (a verdict, a match) outweighs an unmarked one.
     if (std::any_of(kept.begin(), kept.end(), [](const WalkOutcome& o) { return o.marker; }))
         std::erase_if(kept, [](const WalkOutcome& o) { return !o.marker; });
 
-    if (broken)
-        return failure_text(nondeterminism_message(std::max<std::size_t>(kept.size(), 1), kind));
+    // A refusal names what the model offers where the branches part.
+    if (broken) {
+        RenderFailure f = render_failure_from_string(
+            nondeterminism_message(std::max<std::size_t>(kept.size(), 1), kind));
+        f.stuck_node = stands;
+        return WalkOutcome::fail(std::move(f));
+    }
     if (kept.empty()) {
         RenderFailure f = render_failure_mid_rtc(
             fmt::format("trace diverges from all {} {} branches", count, kind));
@@ -217,6 +227,7 @@ WalkOutcome choose_branch(const WalkEnv& env, std::span<const std::string> trace
     if (auto merged = merge(kept, trace.size()))
         return std::move(*merged);
     RenderFailure f = render_failure_from_string(nondeterminism_message(kept.size(), kind));
+    f.stuck_node = stands;
     for (WalkOutcome& o : kept)
         f.alternatives.push_back(std::make_shared<const WalkOutcome>(std::move(o)));
     return WalkOutcome::fail(std::move(f));
@@ -243,21 +254,37 @@ WalkOutcome walk_from_snapshot(const WalkEnv& env, std::span<const std::string> 
     return walk_to_boundary(env, trace, may_stop_at_start, std::move(w), budget);
 }
 
-WalkOutcome defer_edges_from_boundary(const WalkEnv& env, std::span<const std::string> trace) {
+WalkOutcome defer_edges_from_boundary(const WalkEnv& env, std::span<const std::string> trace,
+                                      const WalkFlags& flags) {
     std::vector<std::uint32_t> defers;
     for (const std::uint32_t e : env.index.out(env.graph.root))
         if (env.index.facts(e).cls == lts::LabelClass::Defer)
             defers.push_back(e);
-    if (defers.size() != 1)
-        return failure_text(fmt::format(
+    if (defers.size() != 1) {
+        // Refused where the model rests: what it offers there.
+        RenderFailure f = render_failure_from_string(fmt::format(
             "{} <defer> edges from boundary (ambiguous / no pending deferral)", defers.size()));
+        f.stuck_node = env.graph.root;
+        return WalkOutcome::fail(std::move(f));
+    }
     if (env.reach)
         env.reach->note(trace, 0);
     const std::span<const std::string> rest = trace.empty() ? trace : trace.subspan(1);
+    // The block's run may end in the verdict the trail claims, as a handler's run may.
+    WalkFlags inner;
+    inner.claimed_verdict = flags.claimed_verdict;
+    inner.collect_ways = flags.collect_ways;
     WalkOutcome o =
-        walk_from_snapshot(env, rest, env.index.edge(defers.front()).target, true, WalkFlags{});
+        walk_from_snapshot(env, rest, env.index.edge(defers.front()).target, true, inner);
     if (!o.failed())
         ++o.consumed;
+    else
+        // The ways a later choice left to the engine count the "<defer>" entry as well.
+        for (std::shared_ptr<const WalkOutcome>& a : o.failure->alternatives) {
+            WalkOutcome counted = *a;
+            ++counted.consumed;
+            a = std::make_shared<const WalkOutcome>(std::move(counted));
+        }
     return o;
 }
 

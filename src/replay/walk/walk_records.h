@@ -124,6 +124,9 @@ struct WalkOutcome {
     // the model's own come before a trace label the walk took at once (the engine may follow one
     // of them to reach that verdict).
     std::vector<std::shared_ptr<const WalkOutcome>> raced;
+    // A raced walk kept only because the direct walk misses the trail's claim: the engine
+    // tries a silent step at rest before it.
+    bool after_missed_claim = false;
     // The walk took a trace label at once where a silent step of the model's own could have come
     // first: a trail that fails later may have needed that step.
     bool raced_past = false;

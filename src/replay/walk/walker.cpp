@@ -487,8 +487,10 @@ std::optional<WalkOutcome> Walk::silent_step_race() {
             (misses_claim && o.consumed == trace_.size() && marker_may_conclude(o.marker, claimed)) ||
             (unclaimed && !o.marker && o.consumed == trace_.size()))
             return o;
-        // Whether this walk leads to the claimed verdict may show only in later runs.
-        if (collect && !cut_short && !misses_claim && !o.marker) {
+        // Whether this walk leads to the claimed verdict may show only in later runs, or at
+        // rest after the run where the direct walk misses it.
+        if (collect && !cut_short && !o.marker) {
+            o.after_missed_claim = misses_claim;
             std::vector<std::shared_ptr<const WalkOutcome>> later = std::move(o.raced);
             direct.raced.push_back(std::make_shared<const WalkOutcome>(std::move(o)));
             for (std::shared_ptr<const WalkOutcome>& r : later)
@@ -1197,8 +1199,11 @@ bool Walk::flush_inside_step(const EndView& v) {
 std::optional<WalkOutcome> Walk::unmatched_label(const EndView& v,
                                                  const std::vector<std::string>& eligible) {
     const std::optional<std::string_view> next = v.next;
+    // A "<defer>" is a step of the model, never a label to match: where no deferred block can
+    // run (inside a run, before its replies) the walk is stuck on it.
     if (!next || pending_flush_ || !hop_or_may_stop() || !classify_label_event(ctx_, *next) ||
-        next->find(".<") != std::string_view::npos || eligible.empty() ||
+        lts::is_defer_label(*next) || next->find(".<") != std::string_view::npos ||
+        eligible.empty() ||
         std::find(eligible.begin(), eligible.end(), *next) != eligible.end())
         return std::nullopt;
     std::optional<std::string> fallback;

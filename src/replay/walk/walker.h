@@ -87,8 +87,10 @@ inline constexpr std::string_view walk_budget_message = "trace walk exceeds its 
 // Walks the trace from `start` (its snapshot, else the root's) with a fresh walk state.
 WalkOutcome walk_from_snapshot(const WalkEnv& env, std::span<const std::string> trace,
                                NodeId start, bool may_stop_at_start, WalkFlags flags);
-// The trace's first entry is "<defer>": the single "<defer>" edge from the root, then the rest.
-WalkOutcome defer_edges_from_boundary(const WalkEnv& env, std::span<const std::string> trace);
+// The trace's first entry is "<defer>": the single "<defer>" edge from the root, then the rest
+// (with the trail's claim and the search for ways of `flags`).
+WalkOutcome defer_edges_from_boundary(const WalkEnv& env, std::span<const std::string> trace,
+                                      const WalkFlags& flags = {});
 // A failure when the root still has an edge that runs without a trace entry.
 std::optional<RenderFailure> auto_drivable_edge(const ExploredGraph& graph,
                                                 const EdgeIndex& index);

@@ -44,6 +44,24 @@ create_beside(const std::filesystem::path& final_path) {
     }
 }
 
+// Where the symbolic links from `path` lead, link by link, to a name that need not exist yet: a
+// dangling link is written through as one to an existing file is, not replaced. `path` when it
+// is no link; the last name reached when the chain does not end, which the write then refuses.
+std::filesystem::path link_target(std::filesystem::path path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) || error) {
+            break;
+        }
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error) {
+            break;
+        }
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
 } // namespace
 
 std::variant<OutputFile, ArchiveError> OutputFile::create(const std::filesystem::path& path) {
@@ -53,6 +71,8 @@ std::variant<OutputFile, ArchiveError> OutputFile::create(const std::filesystem:
         if (char* target = ::realpath(path.c_str(), nullptr)) {
             final_path = target;
             std::free(target);
+        } else {
+            final_path = link_target(path);
         }
     }
     const bool exists = ::stat(final_path.c_str(), &st) == 0;

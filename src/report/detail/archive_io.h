@@ -30,7 +30,8 @@ class ByteSink {
 // The archive file. A regular file (or a new one) is written as a temporary file beside it and
 // renamed over the name only once complete, so that a failed write, or a signal that ends the
 // process, leaves the file that was there, or none, and no temporary file. A device or a pipe at the path is written directly: there is nothing to keep.
-// A symbolic link to an existing file is followed, and that file is replaced.
+// A symbolic link is followed, and the file it names is replaced, or made when it is not there
+// yet; the link stays.
 class OutputFile final : public ByteSink {
   public:
     static std::variant<OutputFile, ArchiveError> create(const std::filesystem::path& path);

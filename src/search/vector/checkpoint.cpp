@@ -177,7 +177,9 @@ void run_key(const exec::ExecProgram& p, const RunPart& part, Words& k) {
         exec::append_value_words(k, *r.reply_value);
     k.insert(k.end(), {r.instance_index, r.trigger_port, r.last_out_port,
                        static_cast<std::uint32_t>(r.promise),
-                       static_cast<std::uint32_t>(r.promise >> 32), r.promise_sent});
+                       static_cast<std::uint32_t>(r.promise >> 32), r.promise_sent,
+                       static_cast<std::uint32_t>(r.sends),
+                       static_cast<std::uint32_t>(r.sends >> 32), r.sends_sent});
     if (r.verdict) {
         k.push_back(r.verdict->label.value);
         k.push_back(r.verdict->overflow_event.has_value());

@@ -36,6 +36,13 @@ std::string unusable_max_states_warning(std::string_view text) {
     return fmt::format("warning: CRV_MAX_STATES={} is not a number; no state cap", text);
 }
 
+std::string cut_at_max_states_warning(std::string_view model, std::uint64_t cap,
+                                      std::uint64_t states, std::uint64_t unexpanded) {
+    return fmt::format(
+        "warning: CRV_MAX_STATES={} cut the state space of {}: {} of its {} states not expanded",
+        cap, model, unexpanded, states);
+}
+
 namespace {
 
 using detail::Checkpoint;
@@ -797,9 +804,17 @@ lib::Result<SearchLts> vector_bfs_generate(const model::ModelContext& selection,
         lib::internal_error("the vector generator takes components and interfaces only");
     if (options.unusable_max_states)
         lib::write_stderr(unusable_max_states_warning(*options.unusable_max_states) + "\n");
-    return lib::catch_stop([&]() -> lib::Result<SearchLts> {
+    lib::Result<SearchLts> lts = lib::catch_stop([&]() -> lib::Result<SearchLts> {
         return Generator(selection, options, exec_options, std::move(report)).run();
     });
+    // A cut state space reads like a whole one everywhere else (an .aut, a passing verify):
+    // the cut is said whether or not -v is given.
+    if (lts && !lts->unexplored.empty())
+        lib::write_stderr(cut_at_max_states_warning(selection.model().model_decl.name,
+                                                    *options.max_states, lts->num_states,
+                                                    lts->unexplored.size()) +
+                          "\n");
+    return lts;
 }
 
 } // namespace corvane::search::vector

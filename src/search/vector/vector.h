@@ -40,6 +40,10 @@ struct VectorOptions {
 
 // The warning for an unusable CRV_MAX_STATES text.
 std::string unusable_max_states_warning(std::string_view text);
+// The line that says the state cap cut the search of `model`: `unexpanded` of its `states`
+// numbered states were never expanded.
+std::string cut_at_max_states_warning(std::string_view model, std::uint64_t cap,
+                                      std::uint64_t states, std::uint64_t unexpanded);
 
 // More states than this stop the generation with an error, as in the breadth-first search.
 inline constexpr std::uint64_t vector_state_limit = 1'000'000'000;
@@ -48,7 +52,7 @@ inline constexpr std::uint64_t vector_state_limit = 1'000'000'000;
 // render as the breadth-first search does (exit code 1, message "the vector generator does not
 // support {what} ({file}:{line}:{col})"), and what stops the run (`ends_run`: too many states,
 // a handler's state explosion). Writes the warning for an unusable cap to standard
-// error when it starts.
+// error when it starts, and the line of the cut when the cap left states unexpanded.
 lib::Result<SearchLts> vector_bfs_generate(const model::ModelContext& selection,
                                            const VectorOptions& options,
                                            const exec::ExecOptions& exec_options,

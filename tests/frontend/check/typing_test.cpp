@@ -2,8 +2,8 @@
 // the messages it appends, and the messages that are dropped for want of a place. The command
 // line only shows the messages, never the types, and never what an unlocated rule drops.
 #include "frontend/check/detail/model_check.h"
-#include "frontend/check/symres.h"
 #include "frontend/check/detail/wfc_context.h"
+#include "frontend/check/symres.h"
 #include "frontend/syntax/parser.h"
 #include "lib/golden.h"
 
@@ -136,8 +136,7 @@ std::string describe(const check::detail::CheckType& t) {
 }
 
 // A case's name: its place in the table and its expression, so that a reader finds it there.
-template <class Case>
-std::string expr_name(const ::testing::TestParamInfo<Case>& param) {
+template <class Case> std::string expr_name(const ::testing::TestParamInfo<Case>& param) {
     return std::to_string(param.index) + "_" +
            corvane::test::test_name_of(std::string(param.param.expr));
 }
@@ -165,28 +164,34 @@ TEST_P(ComponentTyping, TypeAndMessages) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ComponentTyping,
     ::testing::Values(
-        // Literals, and a type name standing for its type.
+        // Literals; a type's name is no value.
         TypingCase{"true", "bool", {}}, TypingCase{"5", "int", {}},
         TypingCase{"$x$", "extern <dollar>", {}}, TypingCase{"s", "subint Small", {}},
-        TypingCase{"Small", "subint Small", {}},
+        TypingCase{"Small", "unknown", {"20:15: error: `Small' is a type, not a value"}},
         // Unary operators: the result never keeps a subint, and a literal operand has no place
         // for a message.
         TypingCase{"-s", "int", {}},
         TypingCase{"!s", "bool", {"20:16: error: <bool> expression expected"}},
         TypingCase{"!5", "bool", {}}, TypingCase{"-true", "int", {}},
         TypingCase{"-nowhere", "int", {}},
-        // Arithmetic and order: any integer types; a non-integer operand makes the whole Unknown.
-        TypingCase{"s + b", "int", {}}, TypingCase{"s + true", "unknown", {}},
+        // Arithmetic and order: any integer types; a non-integer operand makes the whole Unknown,
+        // and a literal one takes the place of the operator's first operand.
+        TypingCase{"s + b", "int", {}},
+        TypingCase{"s + true", "unknown", {"20:15: error: <int> expression expected"}},
         TypingCase{"flag + 1", "unknown", {"20:15: error: <int> expression expected"}},
         TypingCase{"s < b", "bool", {}}, TypingCase{"nowhere < 1", "bool", {}},
         TypingCase{"flag && nowhere", "bool", {}},
         TypingCase{"s && flag", "bool", {"20:15: error: <bool> expression expected"}},
-        // Equality: enums by name, integers whatever their names, no place means no message.
+        // Equality: enums by name, integers whatever their names, no place means no message; a
+        // void call equals no value.
         TypingCase{"c == h",
                    "bool",
                    {"20:15: error: type mismatch in binary operator: `Colour' versus `Shape'"}},
         TypingCase{"c == Colour.Green", "bool", {}}, TypingCase{"s == b", "bool", {}},
-        TypingCase{"1 == true", "bool", {}}, TypingCase{"api.tell() == s", "bool", {}},
+        TypingCase{"1 == true", "bool", {}},
+        TypingCase{"api.tell() == s",
+                   "bool",
+                   {"20:15: error: type mismatch in binary operator: `void' versus `Small'"}},
         // Data literals in operators.
         TypingCase{
             "$x$ == s",
@@ -212,8 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "7:16: info: enum defined here"}},
         TypingCase{"ns.Nope.X", "unknown", {"20:15: error: undefined identifier `ns.Nope'"}},
         TypingCase{"a.b.c.d", "unknown", {}},
-        // Port variables are not typed; through an external port they may not be read at all.
-        TypingCase{"api.shared", "unknown", {}},
+        // Port variables have the type their interface declares; through an external port they
+        // may not be read at all.
+        TypingCase{"api.shared", "bool", {}},
         TypingCase{"ext.shared",
                    "unknown",
                    {"11:14: error: using shared variable `ext.shared' with external port `ext'"}},
@@ -224,9 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "unknown",
                    {"20:15: error: event `nope' not defined for port `api'",
                     "14:3: info: port `api' defined here"}},
-        TypingCase{"other.ask()", "unknown", {}}, TypingCase{"pred()", "bool", {}},
-        TypingCase{"act()", "void", {}}, TypingCase{"local_pred()", "bool", {}},
-        TypingCase{"twice(s)", "subint Small", {}}, TypingCase{"nowhere()", "unknown", {}},
+        TypingCase{
+            "other.ask()", "unknown", {"20:15: error: undefined function call: \"other.ask\""}},
+        TypingCase{"pred()", "bool", {}}, TypingCase{"act()", "void", {}},
+        TypingCase{"local_pred()", "bool", {}}, TypingCase{"twice(s)", "subint Small", {}},
+        TypingCase{"nowhere()", "unknown", {"20:15: error: undefined function call: \"nowhere\""}},
         TypingCase{"reply(true)", "void", {}},
         // The value of a reply call is typed as an argument and again by the reply rules.
         TypingCase{"reply(!s)",

@@ -165,7 +165,8 @@ TEST(CascadeMain, EmptyAndStateOnlyTraces) {
     const Outcome empty = run(system, {}, fake);
     const RenderedTrace& e = rendered(empty);
     EXPECT_TRUE(e.steps.empty());
-    EXPECT_TRUE(e.eligible.empty());
+    // A plain replay's empty trace offers what the system takes first, as an open session's.
+    EXPECT_NE(std::find(e.eligible.begin(), e.eligible.end(), "work.start"), e.eligible.end());
     EXPECT_TRUE(e.diagnostics.empty());
     EXPECT_EQ(e.labels, port_event_labels(system));
     EXPECT_FALSE(e.tail_note);
@@ -177,7 +178,7 @@ TEST(CascadeMain, EmptyAndStateOnlyTraces) {
 
     system.extend_mode = 1;
     const Outcome open = run(system, {}, fake);
-    // An open session's empty trace offers what the system may take next.
+    // So does an open session's.
     EXPECT_NE(
         std::find(rendered(open).eligible.begin(), rendered(open).eligible.end(), "work.start"),
         rendered(open).eligible.end());

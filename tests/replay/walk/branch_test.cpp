@@ -104,6 +104,7 @@ TEST(ChooseBranch, MarkerFiltersAndPreferenceOrder) {
         std::optional<std::string> marker;
         std::vector<std::string> hops;
         model::StateRecord state;
+        std::vector<std::string> trace = {"zz.foo"};
     };
     const walk::WalkStep h = obs("p.req");
     std::vector<Case> cases;
@@ -123,6 +124,13 @@ TEST(ChooseBranch, MarkerFiltersAndPreferenceOrder) {
         cases.push_back({"an unmarked end gives way to the verdict the trace claims",
                          std::move(claiming), "<queue-full>", {"p.req@1:Observable"}, rec(2)});
     }
+    cases.push_back({"a verdict that cuts the trace short gives way to one that follows it further",
+                     {at(Q, {h}, 1, 1), at(Q, {h, obs("q.req")}, 2, 2)}, "<queue-full>",
+                     {"p.req@1:Observable", "q.req@1:Observable"}, rec(2),
+                     {"zz.foo", "zz.bar"}});
+    cases.push_back({"a verdict the trace does not claim gives way to the trace's end in a run",
+                     {at(Q, {h}, 1, 1), at(Elig, {h}, 2, 1)}, std::nullopt,
+                     {"p.req@1:Observable"}, rec(2)});
     cases.push_back({"two matches are both kept; of equal hops the first",
                      {at(M, {h}, 1), at(M, {h}, 2)}, "<match>", {"p.req@1:Observable"},
                      rec(1)});
@@ -145,7 +153,7 @@ TEST(ChooseBranch, MarkerFiltersAndPreferenceOrder) {
                      {at(Q, {obs("p.ev")}, 1), at(Q, {obs("p.ev2")}, 2)}, "<queue-full>",
                      {"p.ev@1:Observable"}, rec(1)});
     for (Case& c : cases) {
-        const walk::WalkOutcome o = choose(ctx, std::move(c.states));
+        const walk::WalkOutcome o = choose(ctx, std::move(c.states), c.trace);
         ASSERT_FALSE(o.failed()) << c.what << ": " << o.failure->message;
         EXPECT_EQ(o.marker, c.marker) << c.what;
         EXPECT_EQ(hop_texts(o.hops), c.hops) << c.what;
@@ -246,6 +254,24 @@ TEST(WalkEntries, DeferEdgesFromTheRoot) {
         EXPECT_EQ(o.hops.front().state, rec(0));
         EXPECT_EQ(o.state, rec(5));
     }
+}
+
+// A choice inside the block that the trail settles only later: the ways it leaves to the
+// engine count the "<defer>" entry, as a walk that ends does.
+TEST(WalkEntries, WaysLeftAfterADeferCountItsEntry) {
+    const model::ModelContext ctx = walked_model();
+    Graph g;
+    g.snap(0).snap(5).snap(6);
+    g.edge(0, "<defer>", 1).edge(1, "p.req", 5).edge(1, "p.req", 6);
+    const walk::WalkEnv env = g.env(ctx);
+    const std::vector<std::string> trace{"<defer>", "p.req", "q.req"};
+    const walk::WalkOutcome o = walk::defer_edges_from_boundary(env, trace);
+    ASSERT_TRUE(o.failed());
+    ASSERT_EQ(o.failure->alternatives.size(), 2u);
+    for (const auto& a : o.failure->alternatives)
+        EXPECT_EQ(a->consumed, 2u);
+    EXPECT_EQ(o.failure->alternatives[0]->state, rec(5));
+    EXPECT_EQ(o.failure->alternatives[1]->state, rec(6));
 }
 
 TEST(WalkEntries, StartWithoutAnySnapshotFails) {

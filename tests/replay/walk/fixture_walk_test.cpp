@@ -31,9 +31,9 @@ struct Explorer {
 
     model::StateRecord start;
 
-    Explorer(const std::string& file, const std::string& name)
+    Explorer(const std::string& file, const std::string& name, exec::ExecOptions exec = {})
         : ctx(load_model("tests/replay/walk/fixtures/" + file, name)),
-          session(std::make_unique<exec::Session>(exec::compile_exec_program(ctx.core))) {
+          session(std::make_unique<exec::Session>(exec::compile_exec_program(ctx.core), exec)) {
         session->exact_states = true;
         model::reset_queues(ctx);
         start = session->capture(ctx);
@@ -172,7 +172,24 @@ std::string other_port_at(int line, int col) {
 }
 
 TEST(FixtureWalks, OutEventOnAnotherProvidesPort) {
-    Explorer m("other_port.tvn", "Notes");
+    // A component on its own: a call's run sends on its own port only, so p's handler breaks the
+    // call with q.note however q stands.
+    {
+        Explorer alone("other_port.tvn", "Notes");
+        const model::StateRecord armed = alone.after(alone.initial(), {"q.ping", "q.return"});
+        for (const model::StateRecord* at : {&alone.initial(), &armed}) {
+            const walk::WalkOutcome o = alone.walk(*at, {"p.go"});
+            ASSERT_FALSE(o.failed()) << failure_text(o);
+            EXPECT_THAT(kinds(o.hops), ElementsAre("p.go:Observable", "q.note:Observable"));
+            EXPECT_EQ(o.marker, "<non-compliance>");
+            EXPECT_EQ(alone.slots.take_messages(), std::nullopt);
+        }
+    }
+    // As a leaf of a system explores it (its provides ports answer other leaves), the event is
+    // judged by q's protocol.
+    exec::ExecOptions leaf;
+    leaf.calls_hold_other_ports = false;
+    Explorer m("other_port.tvn", "Notes", leaf);
     // Refused by the other port's protocol: the event is taken to its verdict edge.
     {
         const walk::WalkOutcome o = m.walk(m.initial(), {"p.go"});

@@ -82,6 +82,7 @@ struct ModelCheckContext {
     bool in_blocking = false;
     bool in_member_initializer = false;
     bool in_interface_on = false;
+    bool in_invariant = false; // while an invariant and its guard are checked
     // Set while a global function's body is typed: it runs with the variables and functions of
     // the models that call it, which the checks do not know (the model layer looks its names up
     // once a model is selected). A name it does not declare is not reported here and types as
@@ -161,6 +162,9 @@ void push_error_with_fallback(const std::optional<syntax::SrcLoc>& loc, ModelChe
 // ---------------------------------------------------------------------------------------------
 // Names
 
+// What a name of one segment that is no variable denotes when that is no value ("a port", "an
+// interface", "a type", ...), else nothing (a variable, a literal, or a name that names nothing).
+std::optional<std::string_view> what_is_no_value(const ModelCheckContext& mcx, std::string_view x);
 CheckType check_names(ModelCheckContext& mcx, const syntax::CompoundName& name,
                       const std::optional<syntax::SrcLoc>& loc);
 CheckType type_of_call(ModelCheckContext& mcx, const syntax::CompoundName& callee,

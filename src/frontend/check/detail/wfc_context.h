@@ -156,6 +156,15 @@ template <class Map> class SymbolLookupMemo {
     std::vector<Slot> slots_;
 };
 
+// Errors the run of the model could not get past as written (a name of nothing where a run
+// looks it up, a handler no event reaches, a binding to nothing): the diagnostics from `begin`
+// to `end`, found while `model` was checked.
+struct FaultRange {
+    std::string_view model;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
 struct CheckContext {
     std::vector<Diagnostic> diagnostics;
     std::string file_stem;
@@ -178,7 +187,17 @@ struct CheckContext {
     mutable SymbolLookupMemo<TextMap<const syntax::FunctionDecl*>> function_of_symbol{};
     // The event table of each interface, built when a model first needs it.
     mutable std::unordered_map<const syntax::InterfaceDecl*, EventTable> event_tables{};
+    // The qualified name of the interface or component being checked (a name of the tree), else
+    // empty; and the faults found so far, in the order of their diagnostics.
+    std::string_view current_model{};
+    std::vector<FaultRange> faults{};
 };
+
+// Marks the diagnostics appended since `from` (an error and its notes) as a fault of the model
+// being checked; nothing when none was appended or no model is being checked.
+void mark_fault(CheckContext& ctx, std::size_t from);
+// The same for an unknown type name, but for `int`: the run holds integers of it as written.
+void mark_type_fault(CheckContext& ctx, std::size_t from, std::string_view type);
 
 // The declaration table's type of a symbol, by its qualified name; null when it has none.
 const CheckType* declared_type_of_symbol(const CheckContext& ctx, SymbolId sym);
