@@ -60,15 +60,24 @@ engine::ReplayResult render_trace_entry(engine::ReplaySession& rs, const load::L
         trail = trail.first(trail.size() - 1);
     }
     // A path of the LTS names the delivery of an external port's event ("PORT.<external>")
-    // after the event: the replay shows the delivery by itself, as the event's own step.
+    // right after the event: the replay shows the delivery by itself, as the event's own step.
+    // One that follows no event of its port is no such delivery, and stays for the replay to
+    // refuse.
     std::vector<std::string> delivered;
     if (std::any_of(trail.begin(), trail.end(), [](const std::string& label) {
             return lts::classify_label(label) == lts::LabelClass::External;
         })) {
-        std::copy_if(trail.begin(), trail.end(), std::back_inserter(delivered),
-                     [](const std::string& label) {
-                         return lts::classify_label(label) != lts::LabelClass::External;
-                     });
+        for (const std::string& label : trail) {
+            if (lts::classify_label(label) == lts::LabelClass::External && !delivered.empty()) {
+                const std::string_view port = std::string_view(label).substr(
+                    0, label.size() - lts::text::external_suffix.size() + 1);
+                const std::string& before = delivered.back();
+                if (before.starts_with(port) &&
+                    lts::classify_label(before) != lts::LabelClass::External)
+                    continue;
+            }
+            delivered.push_back(label);
+        }
         trail = delivered;
     }
     // The "<loop>" marker of a livelock's counter-example says where the loop begins; it is no
