@@ -9,9 +9,12 @@
 #include "model/core.h"
 #include "model/state.h"
 #include "replay/cascade/detail/leaf_run.h"
+#include "replay/cascade/detail/snapshots.h"
 #include "replay/cascade/detail/walks.h"
 #include "replay/engine/leaf_verdict.h"
 #include "replay/engine/queue_traffic.h"
+#include "replay/labels.h"
+#include "replay/visible_state.h"
 #include "replay/walk/graph.h"
 #include "replay/walk/walk_records.h"
 
@@ -130,6 +133,32 @@ std::variant<LeafWalkBody, RenderFailure> walk_body(model::ModelContext& ctx,
                         std::move(outcome.state), nullptr};
 }
 
+// A run that does not follow the trail: it fails, or reaches a verdict the trail does not claim
+// there (an entry of the leaf's part of it comes after, or the trail ends without the claim).
+bool leaves_the_trail(const CascadeState& state, const LeafRtcParams& params,
+                      const std::variant<LeafRtcOutcome, RenderFailure>& run) {
+    const auto* o = std::get_if<LeafRtcOutcome>(&run);
+    if (!o)
+        return true;
+    if (!o->verdict_reached)
+        return false;
+    std::size_t next = 0;
+    for (const std::optional<std::int64_t>& p : o->positions)
+        if (p)
+            next = std::max(next, static_cast<std::size_t>(*p) + 1);
+    return next < params.trace.size() || !o->verdict || !state.claim ||
+           !claim_names(*state.claim, o->verdict->label);
+}
+
+// The delivery of an event waiting in an external queue that another leaf fills: its steps
+// (the port's modal step, the event, its `<external>` delivery) from the run's start to a
+// stable node, all silent in the system's trail.
+struct SilentDelivery {
+    std::string port;
+    std::string event;
+    model::StateRecord after;
+};
+
 // What the end of a leaf's run asks of the replay: an open choice, a verdict, or the status its
 // next run starts from.
 void take_run_end(CascadeState& state, const std::string& leaf,
@@ -201,6 +230,51 @@ struct WaitingRun {
 namespace corvane::replay::cascade::detail {
 
 namespace {
+
+std::optional<SilentDelivery> silent_delivery(const CascadeState& state,
+                                              const LeafRunInputs& inputs) {
+    const walk::ExploredGraph& g = inputs.graph.graph;
+    const walk::EdgeIndex& index = *inputs.index;
+    const auto leaf_port = [&](std::string_view label) -> std::optional<std::string> {
+        const auto parts = split_at_first_dot(label);
+        if (!parts)
+            return std::nullopt;
+        const auto route = state.routes.find(RouteKey{inputs.leaf, std::string(parts->first)});
+        if (route == state.routes.end() || !route->second.leaf())
+            return std::nullopt;
+        return std::string(parts->first);
+    };
+    const std::string delivered = std::string(lts::text::external_suffix).substr(1);
+    // The steps of one port from the root: at most its modal step, the event, the delivery.
+    for (const std::uint32_t first : index.out(g.root)) {
+        const std::optional<std::string> port = leaf_port(index.text(first));
+        if (!port)
+            continue;
+        std::vector<std::uint32_t> path{first};
+        std::optional<std::string> event;
+        bool taken = false;
+        while (path.size() <= 3) {
+            const std::string_view label = index.text(path.back());
+            const std::string_view rest = label.substr(port->size() + 1);
+            if (rest == delivered)
+                taken = true;
+            else if (!lts::is_modal_event(rest))
+                event = std::string(rest);
+            const walk::NodeId at = index.edge(path.back()).target;
+            if (taken || g.snapshots.contains(at))
+                break;
+            const std::span<const std::uint32_t> out = index.out(at);
+            if (out.size() != 1 || leaf_port(index.text(out.front())) != port)
+                break;
+            path.push_back(out.front());
+        }
+        const walk::NodeId end = index.edge(path.back()).target;
+        if (!taken || !event || !g.snapshots.contains(end))
+            continue;
+        return SilentDelivery{*port, *event, g.snapshots.at(end)};
+    }
+    return std::nullopt;
+}
 
 // What the replay takes of a run's outcome (`choices_before` of its return choices it took
 // before): its end, and the walk body, which waits when the run does.
@@ -313,6 +387,23 @@ handle_defer_boundary(CascadeState& state, const std::string& leaf, const std::s
     walk.node = start;
     std::variant<LeafRtcOutcome, RenderFailure> run =
         run_leaf_rtc(state, inputs->params(state), std::move(walk));
+    // Where the run does not follow the trail, an event another leaf left in the leaf's
+    // external queue may be taken first: a step at rest that the system's trail does not show.
+    if (leaves_the_trail(state, inputs->params(state), run))
+        if (std::optional<SilentDelivery> delivery = silent_delivery(state, *inputs)) {
+            const model::StateRecord before = state.leaf_states.at(leaf);
+            state.leaf_states.insert_or_assign(leaf, delivery->after);
+            std::variant<LeafWalkBody, RenderFailure> again =
+                handle_defer_boundary(state, leaf, opener);
+            if (std::holds_alternative<LeafWalkBody>(again)) {
+                cascade_dispatch_event(state, leaf, delivery->port, delivery->event);
+                model::ModelContext& leaf_ctx = required_entry(state.leaf_contexts, leaf);
+                model::restore_model_state(leaf_ctx, delivery->after.view());
+                store_leaf_state(state, leaf, visible_state(leaf_ctx));
+                return again;
+            }
+            state.leaf_states.insert_or_assign(leaf, before);
+        }
     if (auto* failure = std::get_if<RenderFailure>(&run))
         return std::move(*failure);
     return take_outcome(state, inputs, std::move(std::get<LeafRtcOutcome>(run)), 0);

@@ -209,6 +209,9 @@ class LeafRunner {
     // The silent step a device on an external port (one that leads out of the leaves) takes
     // where the run stands: it puts one event into that port's queue. None when there is none.
     std::optional<std::pair<std::uint32_t, std::string>> device_step(const LeafRtcWalk& walk) const;
+    // Edge `e` from where the run stands is a device's step: one that queues its event, or one
+    // into its full queue's overflow.
+    bool device_edge(const LeafRtcWalk& walk, std::uint32_t e) const;
     // A run that stands where a device may send: first without the device's step; where that
     // way does not follow the trace, with it.
     std::optional<RunResult> around_device_step(LeafRtcWalk& walk);
@@ -266,6 +269,8 @@ class LeafRunner {
     // The system trace holds an event from the cursor on that the arm `o` did not take (modal
     // and flush steps aside, which no run takes).
     bool trace_goes_on_past(const LeafRtcOutcome& o) const;
+    // The trail claims the verdict `o` reaches, right where `o` reaches it.
+    bool claims_here(const LeafRtcOutcome& o) const;
 
   public:
     RunResult resume(std::span<const LeafRtcWalk> waiting, std::string_view label);
@@ -626,24 +631,33 @@ LeafRunner::device_step(const LeafRtcWalk& walk) const {
     return std::nullopt;
 }
 
+bool LeafRunner::device_edge(const LeafRtcWalk& walk, std::uint32_t e) const {
+    if (p_.edges.facts(e).cls != lts::LabelClass::Tau)
+        return false;
+    const model::ModelCore& core = ctx_.model();
+    if (std::none_of(core.ports.begin(), core.ports.end(), [&](const model::ModelPort& p) {
+            return p.external && p_.port_map.contains(p.name);
+        }))
+        return false;
+    if (const auto step = device_step(walk); step && step->first == e)
+        return true;
+    const std::span<const std::uint32_t> next = p_.edges.out(p_.edges.edge(e).target);
+    return std::any_of(next.begin(), next.end(), [&](std::uint32_t n) {
+        return p_.edges.text(n) == lts::text::queue_full;
+    });
+}
+
 std::optional<RunResult> LeafRunner::around_device_step(LeafRtcWalk& walk) {
     if (walk.chain.empty() || walk.device_passed.contains(walk.node))
         return std::nullopt;
     const std::optional<std::pair<std::uint32_t, std::string>> step = device_step(walk);
     if (!step)
         return std::nullopt;
-    // A way follows the trace unless it fails or reaches a verdict the trace goes on past (a
-    // verdict the trail claims next is the trace's).
+    // A way follows the trace unless it fails or reaches a verdict the trail does not claim
+    // there (the trail may go on past it, or end without it, where the other way goes on).
     const auto follows = [&](const RunResult& r) {
         const auto* o = std::get_if<LeafRtcOutcome>(&r);
-        if (!o || !o->verdict_reached || !trace_goes_on_past(*o))
-            return o != nullptr;
-        std::uint64_t last = state_.cursor;
-        for (const std::optional<std::int64_t>& p : o->positions)
-            if (p && static_cast<std::uint64_t>(*p) < p_.trace_positions.size())
-                last = std::max(last, p_.trace_positions[static_cast<std::size_t>(*p)] + 1);
-        return o->verdict && trace_has(state_, last) &&
-               trace_at(state_, last) == o->verdict->label && !trace_has(state_, last + 1);
+        return o && (!o->verdict_reached || claims_here(*o));
     };
     LeafRtcWalk without = walk;
     without.device_passed.insert(walk.node);
@@ -770,6 +784,10 @@ RunResult LeafRunner::run(LeafRtcWalk walk) {
             if (p_.edges.facts(e).silent && !walk.visited.contains(p_.edges.edge(e).target) &&
                 !served_port_step(e, walk))
                 silent.push_back(e);
+        // At the start of a run, a device's own step beside the modal step that leads on to the
+        // opener is the device's to take, not this run's (the trail shows it where it is taken).
+        if (silent.size() >= 2 && walk.chain.empty())
+            std::erase_if(silent, [&](std::uint32_t e) { return device_edge(walk, e); });
         if (silent.size() >= 2) {
             const bool all_modal = std::all_of(silent.begin(), silent.end(), [&](std::uint32_t e) {
                 return p_.edges.facts(e).modal;
@@ -1089,6 +1107,11 @@ RunResult LeafRunner::settle(std::vector<LeafRtcOutcome> kept, bool hard, std::s
                     std::max<std::size_t>(n, 1), choice_kind_text));
 }
 
+bool LeafRunner::claims_here(const LeafRtcOutcome& o) const {
+    return o.verdict && state_.claim && !trace_goes_on_past(o) &&
+           claim_names(*state_.claim, o.verdict->label);
+}
+
 bool LeafRunner::trace_goes_on_past(const LeafRtcOutcome& o) const {
     std::vector<std::uint64_t> taken;
     for (const std::optional<std::int64_t>& p : o.positions)
@@ -1096,8 +1119,10 @@ bool LeafRunner::trace_goes_on_past(const LeafRtcOutcome& o) const {
             taken.push_back(p_.trace_positions[static_cast<std::size_t>(*p)]);
     for (std::uint64_t i = state_.cursor; trace_has(state_, i); ++i) {
         const lts::LabelClass cls = lts::classify_label(trace_at(state_, i));
+        // A delivery's "<external>" label is the driver's to take, where the event leaves its
+        // queue, as modal and flush steps are no run's.
         if (cls == lts::LabelClass::Optional || cls == lts::LabelClass::Inevitable ||
-            cls == lts::LabelClass::Flush)
+            cls == lts::LabelClass::Flush || cls == lts::LabelClass::External)
             continue;
         if (std::find(taken.begin(), taken.end(), i) == taken.end())
             return true;
@@ -1147,6 +1172,11 @@ RunResult LeafRunner::resume(std::span<const LeafRtcWalk> waiting, std::string_v
 }
 
 } // namespace
+
+bool claim_names(std::string_view claim, std::string_view label) {
+    return claim == label || (lts::in_label_list(lts::LabelList::IllegalLoop, claim) &&
+                              lts::in_label_list(lts::LabelList::IllegalLoop, label));
+}
 
 bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b) {
     const auto verdict_label = [](const LeafRtcOutcome& o) {

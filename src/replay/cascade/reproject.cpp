@@ -76,6 +76,10 @@ std::vector<std::string> leaf_trace(std::span<const std::string> trace,
     std::vector<std::string> out;
     out.reserve(trace.size());
     for (const std::string& t : trace) {
+        // The system's label of a delivery from the leaf's external queue: the leaf's replay
+        // shows the delivery with the event's own label.
+        if (lts::classify_label(t) == lts::LabelClass::External)
+            continue;
         if (t.starts_with(lts::text::defer_origin_prefix)) {
             out.emplace_back(lts::text::defer);
             continue;

@@ -1,6 +1,7 @@
 #include "replay/cascade/detail/walks.h"
 
 #include "lib/failure.h"
+#include "lts/labels.h"
 #include "model/core.h"
 #include "model/state.h"
 
@@ -58,6 +59,10 @@ void detail::append_leaf_trace_labels(LeafTraceLabels& out, std::span<const std:
                                       const std::map<std::string, std::string>& names) {
     for (std::size_t i = from; i < labels.size(); ++i) {
         const std::string& label = labels[i];
+        // A delivery from an external queue is the driver's to take where the event leaves it,
+        // not a step of the leaf's run.
+        if (lts::classify_label(label) == lts::LabelClass::External)
+            continue;
         const auto dot = label.rfind('.');
         if (dot == std::string::npos)
             continue;

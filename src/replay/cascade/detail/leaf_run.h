@@ -132,6 +132,9 @@ struct LeafRtcOutcome {
 // pairwise the same steps (label, kind, state); choices, queue activity and step targets aside.
 bool outcomes_agree(const LeafRtcOutcome& a, const LeafRtcOutcome& b);
 
+// The claim `claim` names the verdict `label` (an illegal action of either kind as the one).
+bool claim_names(std::string_view claim, std::string_view label);
+
 // Follows one run to completion. `state` is read, except for the shared choice counter and
 // arities of the cascade, which the enumerated choices update.
 std::variant<LeafRtcOutcome, RenderFailure>
