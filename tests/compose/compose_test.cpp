@@ -64,9 +64,9 @@ TEST(Composer, ALeafTooLargeCannotBeComposed) {
 // selection stops at the nested port bound to nothing), so it is built below the selection.
 TEST(Composer, AnOuterPortThatReachesNoLeafIsLeftOut) {
     load::LoadOptions options;
-    options.model_path = (std::filesystem::path(CORVANE_SOURCE_DIR) /
-                          "tests/compose/flatten/unreached.tvn")
-                             .string();
+    options.model_path =
+        (std::filesystem::path(CORVANE_SOURCE_DIR) / "tests/compose/flatten/unreached.tvn")
+            .string();
     options.skip_checks = true;
     lib::Result<load::LoadedModel> loaded = load::load_model(options);
     ASSERT_TRUE(loaded.ok()) << loaded.error().message;

@@ -60,9 +60,9 @@ TEST(SelectionSettings, CommandSettingsReachTheContext) {
     // selection although the checks were skipped (the construction alone builds it above).
     auto faulty = select_model(m, "ns.B", "m.tvn", settings);
     ASSERT_FALSE(faulty);
-    EXPECT_EQ(faulty.error(), (lib::Error{fixture("select.tvn") +
-                                              ":4:30: error: interface expected, found: `type B'",
-                                          1}));
+    EXPECT_EQ(faulty.error(),
+              (lib::Error{
+                  fixture("select.tvn") + ":4:30: error: interface expected, found: `type B'", 1}));
     auto ctx = select_model(m, "AB", "m.tvn", settings);
     ASSERT_TRUE(ctx);
     EXPECT_EQ(ctx->model_path, "m.tvn");
