@@ -59,6 +59,30 @@ TEST(Composer, ALeafTooLargeCannotBeComposed) {
     EXPECT_EQ(lts.error().message, cannot_compose_message);
 }
 
+// An outer port bound to a nested system's port that leads to none of its leaves is left out:
+// the system's LTS is that of its other port alone. No command composes such a system (the
+// selection stops at the nested port bound to nothing), so it is built below the selection.
+TEST(Composer, AnOuterPortThatReachesNoLeafIsLeftOut) {
+    load::LoadOptions options;
+    options.model_path =
+        (std::filesystem::path(CORVANE_SOURCE_DIR) / "tests/compose/flatten/unreached.tvn")
+            .string();
+    options.skip_checks = true;
+    lib::Result<load::LoadedModel> loaded = load::load_model(options);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    model::BuildResult attic = model::build_model_context(loaded->file, "Attic", {});
+    ASSERT_TRUE(attic.ok()) << attic.error().message;
+    // The Tap behind `api` takes `pulse` and returns; `lost` adds nothing.
+    const std::string expected = "des (0,2,2)\n(0,\"api.pulse\",1)\n(1,\"api.return\",0)\n";
+    for (std::uint64_t workers : {1, 4}) {
+        ComposeOptions compose;
+        compose.workers = workers;
+        lib::Result<search::SearchLts> lts = compose_system(*attic, loaded->file, compose);
+        ASSERT_TRUE(lts.ok()) << lts.error().message;
+        EXPECT_EQ(lts::aut_text(*lts, lts::AutLabels::as_generated), expected) << workers;
+    }
+}
+
 // A leaf's handler that stops the run (its first level of runs is over a budget of none) stops the
 // composition: the composer hands the stop back as its error, at every worker count. The prefix
 // is where the leaf handler's body starts, which its trigger `p.go' marks (line 12, column 8).

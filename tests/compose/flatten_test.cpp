@@ -14,8 +14,31 @@ using corvane::test::source_path;
 // The developer's switch, read once from the process's environment.
 using corvane::test::update_goldens;
 
+// The text of `model_name` built below the model selection, with the checks skipped: the
+// selection stops a system whose bindings the checks refuse (a port bound twice or to nothing),
+// which leaves the composer's own routing of such bindings to be tested here.
+lib::Result<std::string> dump_unselected(const load::LoadOptions& options,
+                                         const std::string& model_name) {
+    lib::Result<load::LoadedModel> loaded = load::load_model(options);
+    if (!loaded)
+        return loaded.error();
+    model::BuildResult built = model::build_model_context(loaded->file, model_name, {});
+    if (!built)
+        return built.error();
+    built->model_path = options.model_path;
+    lib::Result<std::optional<FlatSystem>> flat =
+        flatten_system(*built, loaded->file, model::BuildOptions{});
+    if (!flat)
+        return flat.error();
+    if (!*flat)
+        return std::string("flat system: none\n");
+    lib::Result<LeafCache> cache = build_leaf_cache(**flat, LeafCacheOptions{});
+    return describe_flat_system(**flat, cache ? &*cache : nullptr);
+}
+
 // Every fixture of flatten/ through compose_dump's text: its first line holds the tool's options
-// ("// compose_dump: [-p] -m MODEL"), its .txt file the expected output.
+// ("// compose_dump: [-p] -m MODEL"), or says that the model is built with the checks skipped
+// below the selection ("// unselected: -m MODEL"); its .txt file holds the expected output.
 TEST(FlattenGolden, EveryFixture) {
     const std::filesystem::path dir = source_path("tests/compose/flatten");
     const std::vector<std::string> cases = corvane::test::model_fixtures(dir);
@@ -29,8 +52,10 @@ TEST(FlattenGolden, EveryFixture) {
         std::istringstream args(header);
         std::string word;
         args >> word >> word;
-        ASSERT_EQ(word, "compose_dump:");
+        const bool unselected = word == "unselected:";
+        ASSERT_TRUE(unselected || word == "compose_dump:") << word;
         load::LoadOptions options;
+        options.skip_checks = unselected;
         options.model_path = model.string();
         std::string model_name;
         while (args >> word) {
@@ -41,9 +66,37 @@ TEST(FlattenGolden, EveryFixture) {
             else
                 FAIL() << "unknown option " << word;
         }
-        lib::Result<std::string> text = dump_model(options, model_name, model::BuildOptions{});
+        lib::Result<std::string> text =
+            unselected ? dump_unselected(options, model_name)
+                       : dump_model(options, model_name, model::BuildOptions{});
         ASSERT_TRUE(text.ok()) << text.error().message;
         corvane::test::expect_golden(dir / (name + ".txt"), *text, update_goldens);
+    }
+}
+
+// The fixtures built below the selection are stopped there on the commands' road, at the first
+// binding fault the checks find in what the model is built of, in their words.
+TEST(Flatten, UnselectedFixturesStopAtTheSelection) {
+    struct Row {
+        const char* fixture;
+        const char* model;
+        const char* fault; // after the file name
+    };
+    const Row rows[] = {
+        {"routes", "Routes", ":43:5: error: port `next' is bound more than once"},
+        // The nested system's faults come first, as it is declared first.
+        {"junctions", "Junctions", ":25:5: error: port `two' is bound more than once"},
+        {"unreached", "Attic", ":18:3: error: port `free' of type `IWire' not bound"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.fixture);
+        load::LoadOptions options;
+        options.model_path = source_path(fmt::format("tests/compose/flatten/{}.tvn", r.fixture));
+        options.skip_checks = true;
+        lib::Result<std::string> text = dump_model(options, r.model, model::BuildOptions{});
+        ASSERT_FALSE(text.ok());
+        EXPECT_EQ(text.error().message, options.model_path + r.fault);
+        EXPECT_EQ(text.error().exit_code, 1);
     }
 }
 

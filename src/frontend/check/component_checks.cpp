@@ -58,9 +58,10 @@ bool check_ports(CheckContext& ctx, const syntax::ComponentDecl& decl) {
         }
 
         auto sym = ctx.symbols.name_symbol(p.interface.id);
-        // A port of no interface: the run has no protocol for it, and would leave it out.
+        // A port of no interface, or of a name that is no interface: the run has no protocol
+        // for it, and would leave it out or take another declaration of the same text.
+        const std::size_t from = out.size();
         if (!sym) {
-            const std::size_t from = out.size();
             push_error(
                 out, p.loc,
                 fmt::format("undefined interface `{}'", syntax::joined_segments(p.interface)));
@@ -87,6 +88,7 @@ bool check_ports(CheckContext& ctx, const syntax::ComponentDecl& decl) {
             break;
         }
         push_error(out, p.loc, fmt::format("interface expected, found: `{}'", found));
+        mark_fault(ctx, from);
         skip_behaviour = true;
     }
     return skip_behaviour;

@@ -363,33 +363,40 @@ class SystemCheck {
             if (locs.size() < 2)
                 continue;
             any = true;
-            // No fault: the composer has its rules for a port bound twice (the later binding of
-            // a leaf's port replaces its route, a system's own port leads to each leaf).
-            for (const syntax::SrcLoc& at : locs)
+            // A port bound twice: which of its ends a call or an event reaches is not the
+            // model's to say, so no run composes it as written.
+            for (const syntax::SrcLoc& at : locs) {
+                const std::size_t from = out_.size();
                 push_error(out_, at,
                            fmt::format("port `{}' is bound more than once", after_last_dot(key)));
+                mark_fault(ctx_, from);
+            }
         }
         return any;
     }
 
     void report_unbound() {
+        // A port bound to nothing, the system's own or a leaf's: its calls and events would
+        // have no other end.
+        const auto unbound = [&](const syntax::SrcLoc& at, const syntax::Port& p) {
+            const std::size_t from = out_.size();
+            push_error(out_, at,
+                       fmt::format("port `{}' of type `{}' not bound", p.name,
+                                   syntax::joined_segments(p.interface)));
+            mark_fault(ctx_, from);
+        };
         for (const syntax::Port& p : decl_.ports)
             if (auto at = present_loc(p.loc); at && !bound_ports_.contains(p.name))
-                push_error(out_, *at,
-                           fmt::format("port `{}' of type `{}' not bound", p.name,
-                                       syntax::joined_segments(p.interface)));
+                unbound(*at, p);
         for (const syntax::InstanceDecl& inst : body_.instances) {
             auto rc = resolve_component_decl(ctx_, inst.component.id);
             if (!rc)
                 continue;
             const syntax::SrcLoc at = loc_or_unknown(present_loc(inst.loc));
             for (const syntax::Port& p : rc->decl->ports)
-                // No fault: the composer leads a port bound to nothing out under its own name.
                 if (!p.injected &&
                     !bound_ports_.contains(syntax::joined_segments(inst.name, p.name)))
-                    push_error(out_, at,
-                               fmt::format("port `{}' of type `{}' not bound", p.name,
-                                           syntax::joined_segments(p.interface)));
+                    unbound(at, p);
         }
     }
 

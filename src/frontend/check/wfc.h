@@ -38,9 +38,9 @@ std::vector<Diagnostic> check_models(const syntax::File& file, const SymbolTable
 // a name of nothing where the run looks one up (a trigger's port or event, an event called on a
 // port, a type, an enumeration literal, a name in an invariant or an interface's behaviour, a
 // deferred variable), a name that denotes no value read as one, a non-bool invariant, a void
-// call compared with a value, a port's undefined interface, an instance of no component, a
-// binding to a port that does not exist. `model` is the qualified name of the interface or
-// component it is in.
+// call compared with a value, a port of an undefined interface or of what is no interface, an
+// instance of no component, a binding to a port that does not exist, a port bound twice or to
+// nothing. `model` is the qualified name of the interface or component it is in.
 struct ModelFault {
     std::string model;
     std::vector<Diagnostic> diagnostics;
