@@ -45,6 +45,29 @@ void warn_unreached(const FlatSystem& flat, std::string_view system) {
                             u.outer_port, system, u.instance));
 }
 
+// An external port of a leaf bound to an outer port of the system: this road takes the
+// environment's events into its queue inside the leaf's runs only, not at rest (the leaves-only
+// folds take them at rest as well). Said once per port, in the routes' order.
+void warn_environment_fed_queues(const FlatSystem& flat, std::string_view system) {
+    for (const auto& [from, target] : flat.routes) {
+        const RouteTarget::External* ext = target.external();
+        if (!ext || ext->is_foreign)
+            continue;
+        const auto leaf = flat.leaves.find(from.first);
+        if (leaf == flat.leaves.end())
+            continue;
+        const auto& ports = leaf->second.context.model().ports;
+        if (std::none_of(ports.begin(), ports.end(), [&](const model::ModelPort& port) {
+                return port.external && port.name == from.second;
+            }))
+            continue;
+        write_debug_line(fmt::format(
+            "warning: outer port {} of {} feeds the external port {} of {}: its events are "
+            "composed inside runs only, not at rest (CRV_RTCPROD and CRV_LTSKIT take them at rest)\n",
+            ext->outer_port, system, from.second, from.first));
+    }
+}
+
 std::string failure_cause(detail::StepFailure failure, std::uint64_t id) {
     switch (failure) {
     case detail::StepFailure::DeferredBlock:
@@ -219,6 +242,7 @@ lib::Result<search::SearchLts> compose_flattened(const model::ModelContext& syst
     const Strategy strategy = select_strategy(options.switches);
     if (strategy == Strategy::Ltskit || strategy == Strategy::RtcProduct)
         return compose_leaves_only(strategy, flat, *cache, system.model().model_decl.name, options);
+    warn_environment_fed_queues(flat, system.model().model_decl.name);
     if (strategy == Strategy::Incremental || strategy == Strategy::Hierarchical)
         return compose_by_folds(strategy, flat, *cache, options);
 
