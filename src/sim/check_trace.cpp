@@ -108,8 +108,10 @@ class TraceCheck {
         }
         // A turn that reaches a verdict while events of the trail remain: the model offers only
         // the verdict there, so the check judges the whole trail as the batch replay does,
-        // which refuses what goes on past it.
-        if (!claims && events_remain() && shows_verdict(trace)) {
+        // which refuses what goes on past it. So does a trail that claims a verdict before
+        // events of its own: the check never passes entries it did not look at.
+        if (!claims && events_remain() &&
+            (shows_verdict(trace) || is_verdict_marker(remaining_.front()))) {
             std::optional<replay::RenderedTrace> whole = rest_turn(work);
             if (!whole)
                 return 2;
