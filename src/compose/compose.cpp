@@ -57,8 +57,9 @@ void warn_environment_fed_queues(const FlatSystem& flat, std::string_view system
         if (leaf == flat.leaves.end())
             continue;
         const auto& ports = leaf->second.context.model().ports;
+        const std::string& port_name = from.second;
         if (std::none_of(ports.begin(), ports.end(), [&](const model::ModelPort& port) {
-                return port.external && port.name == from.second;
+                return port.external && port.name == port_name;
             }))
             continue;
         write_debug_line(fmt::format(
