@@ -1421,8 +1421,35 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
             cascade_events(program, copy, spare_leaves, trace.first(position), ambiguous, run,
                            drive, engine::CascadeOptions{.assert_warn = options.assert_warn},
                            nullptr, exec_options, nullptr, ignored);
-        const auto* shown = std::get_if<RenderedTrace>(&prefix);
-        return shown ? std::optional(shown->eligible) : std::nullopt;
+        if (const auto* shown = std::get_if<RenderedTrace>(&prefix))
+            return std::optional(shown->eligible);
+        // Where a leaf's arms part and the trail up to the label does not tell them apart,
+        // the model offers what any way through the choices that holds it offers.
+        const auto* failure = std::get_if<RenderFailure>(&prefix);
+        if (!failure || !parts_at_a_leaf_choice(*failure))
+            return std::optional<std::vector<std::string>>();
+        std::vector<std::string> offered;
+        bool held = false;
+        enumerate_defer_orders([&](ChoiceRun& way_run, bool& way_ambiguous) {
+            model::ModelContext way_copy = copy;
+            way_copy.defer_any_order = true;
+            std::size_t unused = 0;
+            const engine::ReplayResult way = cascade_events(
+                program, way_copy, spare_leaves, trace.first(position), way_ambiguous, way_run,
+                drive, engine::CascadeOptions{.assert_warn = options.assert_warn}, nullptr,
+                exec_options, nullptr, unused);
+            way_ambiguous = false;
+            if (const auto* shown = std::get_if<RenderedTrace>(&way);
+                shown &&
+                shows_every_event(*shown, trace.first(position), way_copy.extend_mode != 0)) {
+                held = true;
+                for (const std::string& label : shown->eligible)
+                    if (std::find(offered.begin(), offered.end(), label) == offered.end())
+                        offered.push_back(label);
+            }
+            return engine::ReplayResult(render_failure_from_str("every way is looked at"));
+        });
+        return held ? std::optional(std::move(offered)) : std::nullopt;
     };
     const auto refused = [&](engine::ReplayResult result, std::size_t position) {
         if (auto* failure = std::get_if<RenderFailure>(&result);
