@@ -600,8 +600,10 @@ void refuse_non_paths(const std::optional<Generated>& g, std::uint64_t seed, con
 // generated components and systems of two and three leaves (some with external ports, some of
 // them served by a leaf) and the composer's systems with external ports their leaves serve:
 // every one is refused, in batch and by the trace check, with exit code 2 and the offer line.
-// Not yet whole (some refusals of a system's replay name no offer, and a trail may go on past
-// a leaf's full queue with any event): disabled until it holds.
+// Not yet whole: two non-paths of generated systems (4 failures, batch and trace check) are
+// refused without an offer, where the replay of the trail up to the refused label itself fails
+// ("leaf RTC internal non-determinism" at a trail that stops inside a run, and a callback that
+// does not match its peer's next hop); disabled until it holds.
 TEST(SystemWitnessReplay, DISABLED_NonPathsAreRefused) {
     test::TempDir dir;
     NonPaths found;

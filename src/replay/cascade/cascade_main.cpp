@@ -271,6 +271,8 @@ struct Run {
     routed_event(const std::string& label, const std::string& port, const std::string& event);
     engine::ReplayResult finish();
     std::optional<std::string> event_left() const;
+    std::optional<std::string> event_past_full_queue() const;
+    bool environment_reply(std::string_view label) const;
     std::string system_label(const std::string& leaf, std::string_view label) const;
     engine::ReplayResult illegal_end();
     engine::ReplayResult worded_end();
@@ -916,18 +918,59 @@ bool served_port_overflow(const CascadeState& state, const LeafVerdict& verdict)
     return false;
 }
 
+// Whether `label` is the environment's reply on one of the system's requires ports (no event
+// of the port's interface): the end of a call the system's run waits in.
+bool Run::environment_reply(std::string_view label) const {
+    const auto parts = split_at_first_dot(label);
+    if (!parts)
+        return false;
+    const std::optional<model::PortIndex> p = system_port(system, parts->first, true);
+    if (!p)
+        return false;
+    const model::ModelPort& port = system.model().ports[*p];
+    if (port.direction != frontend::syntax::PortDirection::Requires)
+        return false;
+    return std::none_of(port.events.begin(), port.events.end(),
+                        [&](const frontend::syntax::Event& e) { return e.name == parts->second; });
+}
+
+// The trail's first event past a full queue that the model does not take there. A queue that
+// overflows inside a call to the environment leaves the call waiting for its reply, which the
+// model still takes (the overflow shows again where it lands); nothing else follows it.
+std::optional<std::string> Run::event_past_full_queue() const {
+    // A full queue of deferred blocks that an order of several leaves' blocks led to: the
+    // system's LTS keeps no such order, and one of its ways may go on.
+    const LeafVerdict& verdict = *state.end_verdict;
+    if (const auto leaf = state.leaf_contexts.find(verdict.leaf);
+        defer_ambiguous && leaf != state.leaf_contexts.end() && !verdict.state.words.empty() &&
+        detail::pending_block_count(state, verdict.leaf, verdict.state) >=
+            leaf->second.queue_size_defer)
+        return std::nullopt;
+    bool replied = false;
+    for (std::uint64_t i = state.cursor; trace_has(state, i); ++i) {
+        const std::string& rest = trace_at(state, i);
+        if (rest.ends_with(lts::text::flush_suffix) || is_modal_step_label(rest))
+            continue;
+        if (!replied && environment_reply(rest)) {
+            replied = true;
+            continue;
+        }
+        return rest;
+    }
+    return std::nullopt;
+}
+
 engine::ReplayResult Run::finish() {
     if (state.end_verdict && served_port_overflow(state, *state.end_verdict))
         return render_failure_from_str(
             "multi-leaf: queue overflow of an external port that a leaf serves, by the port's "
             "own steps");
     // A verdict ends the system's run: a trail that goes on past it is no path of the model,
-    // which offers only the verdict there. (Past a full queue the model goes on with the event
-    // that did not fit, only to show it: the trail may go that way.)
+    // which offers only the verdict there (past a full queue, see `event_past_full_queue`).
     if (state.end_verdict) {
         const std::optional<std::string> rest =
             lts::in_label_list(lts::LabelList::QueueFullStop, state.end_verdict->label)
-                ? std::nullopt
+                ? event_past_full_queue()
                 : event_left();
         if (!rest)
             return illegal_end();
@@ -1378,8 +1421,35 @@ engine::ReplayResult cascade_main(const load::LoadedModel& program, model::Model
             cascade_events(program, copy, spare_leaves, trace.first(position), ambiguous, run,
                            drive, engine::CascadeOptions{.assert_warn = options.assert_warn},
                            nullptr, exec_options, nullptr, ignored);
-        const auto* shown = std::get_if<RenderedTrace>(&prefix);
-        return shown ? std::optional(shown->eligible) : std::nullopt;
+        if (const auto* shown = std::get_if<RenderedTrace>(&prefix))
+            return std::optional(shown->eligible);
+        // Where a leaf's arms part and the trail up to the label does not tell them apart,
+        // the model offers what any way through the choices that holds it offers.
+        const auto* failure = std::get_if<RenderFailure>(&prefix);
+        if (!failure || !parts_at_a_leaf_choice(*failure))
+            return std::optional<std::vector<std::string>>();
+        std::vector<std::string> offered;
+        bool held = false;
+        enumerate_defer_orders([&](ChoiceRun& way_run, bool& way_ambiguous) {
+            model::ModelContext way_copy = copy;
+            way_copy.defer_any_order = true;
+            std::size_t unused = 0;
+            const engine::ReplayResult way = cascade_events(
+                program, way_copy, spare_leaves, trace.first(position), way_ambiguous, way_run,
+                drive, engine::CascadeOptions{.assert_warn = options.assert_warn}, nullptr,
+                exec_options, nullptr, unused);
+            way_ambiguous = false;
+            if (const auto* shown = std::get_if<RenderedTrace>(&way);
+                shown &&
+                shows_every_event(*shown, trace.first(position), way_copy.extend_mode != 0)) {
+                held = true;
+                for (const std::string& label : shown->eligible)
+                    if (std::find(offered.begin(), offered.end(), label) == offered.end())
+                        offered.push_back(label);
+            }
+            return engine::ReplayResult(render_failure_from_str("every way is looked at"));
+        });
+        return held ? std::optional(std::move(offered)) : std::nullopt;
     };
     const auto refused = [&](engine::ReplayResult result, std::size_t position) {
         if (auto* failure = std::get_if<RenderFailure>(&result);
