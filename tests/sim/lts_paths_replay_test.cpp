@@ -59,8 +59,13 @@ bool is_modal(const std::string& label) {
     return label == "optional" || label == "inevitable" || label.ends_with(".optional") ||
            label.ends_with(".inevitable");
 }
+// A delivery from an external port's queue: the replay shows it as the step of the event before
+// it, and its trail does not show it either.
+bool is_delivery(const std::string& label) {
+    return label.ends_with(".<external>");
+}
 std::vector<std::string> without_modal(std::vector<std::string> labels) {
-    std::erase_if(labels, is_modal);
+    std::erase_if(labels, [](const std::string& l) { return is_modal(l) || is_delivery(l); });
     return labels;
 }
 
